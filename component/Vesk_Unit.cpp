@@ -1,0 +1,448 @@
+#include "component/Vesk_Unit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Screen.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/win/Loader.h"
+
+HMODULE hDLL = nullptr;
+TPgpLibEntry Vesk = nullptr;
+std::int32_t CryptBufferSize = 1024;
+std::int32_t DecryptBufferSize = 1024;
+
+namespace {
+
+const char* const kLoadError = "Error loading PGPLIB.DLL";
+
+// Loads made by live instances; hDLL and Vesk are cleared with the last.
+int gEngineLoads = 0;
+TVesk::TAboutHandler gAboutHandler = nullptr;
+
+struct TErrorEntry {
+  std::int32_t Code;
+  const char* Desc;
+};
+
+// The one table of result codes and their descriptions.
+constexpr TErrorEntry kErrors[] = {
+    {0, "Ok"},
+    {1, "Good Signature"},
+    {2, "Bad Signature"},
+    {-1, "Error in Pubring.pgp"},
+    {-2, "Error in Secring.pgp"},
+    {-3, "Error in Input File"},
+    {-4, "Error in Output File"},
+    {-5, "Public Key not found"},
+    {-6, "Secret Key not found"},
+    {-7, "Key missing"},
+    {-8, "Not PGP format"},
+    {-9, "PGP corrupt"},
+    {-10, "Wrong Password Phrase"},
+    {-11, "Wrong Signature"},
+    {-12, "Wrong IdeaKey"},
+    {-13, "Buffer Too Small"},
+    {VESK_INPUT_STRING_NOT_FOUND, "Input string not found"},
+    {VESK_INPUT_FILE_NOT_FOUND, "Input file not found"},
+    {VESK_OUTPUT_FILE_MISSING, "Output File must be specified"},
+    {VESK_ENGINE_NOT_LOADED, "Error loading PGPLIB.DLL"},
+};
+
+void Wipe(std::string& s) {
+  if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
+  s.clear();
+}
+
+// Blank: every character of code 32 or less.
+bool IsBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::int64_t InputFileSize(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    throw vcl::EInOutError("I/O error " + std::to_string(e) + ": " + std::strerror(e), e);
+  }
+  struct stat st;
+  int r = ::fstat(fd, &st);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) throw vcl::EInOutError("I/O error " + std::to_string(e) + ": " + std::strerror(e), e);
+  return std::int64_t(st.st_size);
+}
+
+// Sets the default cursor when the operation ends, whichever way.
+struct TCursorRestore {
+  ~TCursorRestore() { vcl::Screen().SetCursor(vcl::crDefault); }
+};
+
+// The zero-filled work buffer of one call. calloc leaves untouched pages
+// unmapped, so a generous capacity costs only what the engine writes.
+class TWorkBuffer {
+public:
+  void Allocate(std::int32_t size) {
+    Release();
+    FData = static_cast<char*>(std::calloc(std::size_t(std::max<std::int32_t>(size, 1)), 1));
+    if (!FData) throw std::bad_alloc();
+    FSize = size;
+  }
+  void Release() {
+    std::free(FData);
+    FData = nullptr;
+    FSize = 0;
+  }
+  ~TWorkBuffer() { Release(); }
+  char* Data() const { return FData; }
+  std::int32_t Size() const { return FSize; }
+
+private:
+  char* FData = nullptr;
+  std::int32_t FSize = 0;
+};
+
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+// An output file written beside its target and renamed over it only when
+// complete, so a failed write leaves the old file (or none) in place.
+class TAtomicFile {
+public:
+  explicit TAtomicFile(const std::string& target) : FTarget(target) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+      FTemp = target + suffix;
+      FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (FFd < 0 && errno != EEXIST) break;
+    }
+    if (FFd < 0) throw vcl::EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    ::fchmod(FFd, mode);
+    FBuf.reset(new char[kBufSize]);
+  }
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+  ~TAtomicFile() {
+    if (FFd >= 0) {
+      ::close(FFd);
+      ::unlink(FTemp.c_str());
+    }
+  }
+
+  void Write(const char* p, std::size_t n) {
+    if (n >= kBufSize) {
+      Flush();
+      WriteAll(p, n);
+      return;
+    }
+    if (FUsed + n > kBufSize) Flush();
+    std::memcpy(FBuf.get() + FUsed, p, n);
+    FUsed += n;
+  }
+
+  void Commit() {
+    Flush();
+    int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) {
+      ::unlink(FTemp.c_str());
+      throw vcl::EWriteError("Error writing file \"" + FTarget + "\"");
+    }
+    if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+      ::unlink(FTemp.c_str());
+      throw vcl::EFCreateError("Cannot create file \"" + FTarget + "\". " + std::strerror(errno));
+    }
+  }
+
+private:
+  static constexpr std::size_t kBufSize = 256 * 1024;
+
+  void Flush() {
+    WriteAll(FBuf.get(), FUsed);
+    FUsed = 0;
+  }
+  void WriteAll(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(FFd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw vcl::EWriteError("Error writing file \"" + FTarget + "\"");
+      p += w;
+      n -= std::size_t(w);
+    }
+  }
+
+  std::string FTarget;
+  std::string FTemp;
+  int FFd = -1;
+  std::unique_ptr<char[]> FBuf;
+  std::size_t FUsed = 0;
+};
+
+// Armour delivery: the text up to the first NUL is split at LF; every line
+// goes out followed by CR LF (a CR before the LF stays part of the line); a
+// last line without LF counts when it is not empty. Lines go straight to the
+// sink, never through a list.
+template <class Sink>
+void DeliverLines(const char* p, std::size_t len, Sink&& sink) {
+  const char* end = p + len;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+    const char* stop = lf ? lf : end;
+    sink(p, std::size_t(stop - p));
+    sink("\r\n", 2);
+    p = lf ? lf + 1 : end;
+  }
+}
+
+std::size_t TextLength(const char* p, std::size_t len) {
+  const void* nul = std::memchr(p, 0, len);
+  return nul ? std::size_t(static_cast<const char*>(nul) - p) : len;
+}
+
+std::size_t DeliveredLinesSize(const char* p, std::size_t len) {
+  std::size_t lfs = 0;
+  const char* end = p + len;
+  for (const char* q = p; q < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)));
+    if (!lf) break;
+    ++lfs;
+    q = lf + 1;
+  }
+  bool pending = len > 0 && p[len - 1] != '\n';
+  return len + lfs + (pending ? 2 : 0);
+}
+
+vcl::TClassInfo MakeVeskClassInfo() {
+  vcl::TClassInfo info;
+  info.Name = "TVesk";
+  info.Parent = &vcl::TComponent::StaticClassInfo();
+  info.Factory = [](vcl::TComponent* owner) -> vcl::TComponent* { return new TVesk(owner); };
+  auto& p = info.Props;
+  p.push_back(vcl::StringProp("PrivateKey", &TVesk::PrivateKey, &TVesk::SetPrivateKey));
+  p.push_back(vcl::StringProp("PubblicKey", &TVesk::PubblicKey, &TVesk::SetPubblicKey));
+  vcl::TPropInfo pass = vcl::StringProp("PassPhrase", &TVesk::PassPhrase, &TVesk::SetPassPhrase);
+  pass.Stored = false;  // a secret never goes into a form file
+  pass.Secret = true;
+  p.push_back(std::move(pass));
+  p.push_back(vcl::StringProp("Input", &TVesk::Input, &TVesk::SetInput));
+  p.push_back(vcl::StringProp("Output", &TVesk::Output, &TVesk::SetOutput));
+  vcl::TPropInfo io = vcl::EnumProp("IOType", {"ioString", "ioFile"}, &TVesk::IOType, &TVesk::SetIOType);
+  io.HasDefault = true;
+  io.Default = ioString;
+  p.push_back(std::move(io));
+  p.push_back(vcl::StringProp("PrivFileName", &TVesk::PrivFileName, &TVesk::SetPrivFileName));
+  p.push_back(vcl::StringProp("PubFileName", &TVesk::PubFileName, &TVesk::SetPubFileName));
+  vcl::TPropInfo flags;
+  flags.Name = "VeskFlags";
+  flags.Kind = vcl::TPropKind::Set;
+  flags.Names = {"SIGN", "ASCII", "COMPRESS"};
+  flags.GetOrd = [](const vcl::TPersistent& o) { return std::int64_t(static_cast<const TVesk&>(o).VeskFlags().Bits); };
+  flags.SetOrd = [](vcl::TPersistent& o, std::int64_t v) {
+    static_cast<TVesk&>(o).SetVeskFlags(TVeskFlags::FromBits(std::uint8_t(v)));
+  };
+  p.push_back(std::move(flags));
+  p.push_back(vcl::IntegerProp("ErrorCode", &TVesk::ErrorCode, &TVesk::SetErrorCode));
+  p.push_back(vcl::StringProp("ErrorDesc", &TVesk::ErrorDesc, &TVesk::SetErrorDesc));
+  return info;
+}
+
+const bool kRegistered = (vcl::RegisterClass(TVesk::StaticClassInfo()), true);
+
+}  // namespace
+
+std::int32_t VeskBufferSize(std::int64_t n) {
+  if (n < 0) n = 0;
+  std::int64_t size = (n / 100) * 272 + 1024;
+  return std::int32_t(std::min<std::int64_t>(size, INT32_MAX));
+}
+
+const vcl::TClassInfo& TVesk::StaticClassInfo() {
+  static const vcl::TClassInfo info = MakeVeskClassInfo();
+  return info;
+}
+
+const vcl::TClassInfo& TVesk::ClassInfo() const {
+  (void)kRegistered;
+  return StaticClassInfo();
+}
+
+TVesk::TVesk(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
+  FIOType = ioString;
+  bool failed = false;
+  try {
+    HMODULE h = LoadLibraryA(PGPLIB_DLL_NAME);
+    if (!h) {
+      failed = true;
+    } else {
+      FOwnLoad = h;
+      ++gEngineLoads;
+      hDLL = h;
+      Vesk = reinterpret_cast<TPgpLibEntry>(GetProcAddress(h, PGPLIB_ENTRY_NAME));
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    try {
+      vcl::ShowMessage(kLoadError);
+    } catch (...) {
+      // Construction always succeeds, engine or not.
+    }
+  }
+}
+
+void TVesk::About() {
+  if (gAboutHandler) gAboutHandler(*this);
+}
+
+TVesk::~TVesk() {
+  Wipe(FPassPhrase);
+  if (FOwnLoad) {
+    FreeLibrary(FOwnLoad);
+    FOwnLoad = nullptr;
+    if (--gEngineLoads == 0) {
+      hDLL = nullptr;
+      Vesk = nullptr;
+    }
+  }
+}
+
+void TVesk::SetAboutHandler(TAboutHandler handler) { gAboutHandler = handler; }
+TVesk::TAboutHandler TVesk::AboutHandler() { return gAboutHandler; }
+
+std::string TVesk::GetErrDesc(std::int32_t code) {
+  for (const TErrorEntry& e : kErrors)
+    if (e.Code == code) return e.Desc;
+  return {};
+}
+
+void TVesk::SetPassPhrase(const std::string& v) {
+  if (&v == &FPassPhrase) return;
+  Wipe(FPassPhrase);
+  FPassPhrase = v;
+}
+
+void TVesk::SetErrorCode(std::int32_t) { FErrorCode = 0; }
+void TVesk::SetErrorDesc(const std::string&) { FErrorDesc.clear(); }
+
+void TVesk::Record(std::int32_t code) {
+  FErrorCode = code;
+  FErrorDesc = GetErrDesc(code);
+}
+
+void TVesk::Crypt() { RunOperation(true); }
+void TVesk::Decrypt() { RunOperation(false); }
+
+void TVesk::RunOperation(bool encrypt) {
+  TCursorRestore restore;
+  std::int32_t& bufferSize = encrypt ? CryptBufferSize : DecryptBufferSize;
+
+  std::int64_t inputSize;
+  if (FIOType == ioString) {
+    if (IsBlank(FInput)) return Record(VESK_INPUT_STRING_NOT_FOUND);
+    inputSize = std::int64_t(FInput.size());
+  } else {
+    if (IsBlank(FInput) || !FileExists(FInput)) return Record(VESK_INPUT_FILE_NOT_FOUND);
+    if (IsBlank(FOutput)) return Record(VESK_OUTPUT_FILE_MISSING);
+    inputSize = InputFileSize(FInput);  // an I/O error reaches the caller
+  }
+  bufferSize = VeskBufferSize(inputSize);
+
+  vcl::Screen().SetCursor(vcl::crHourGlass);
+
+  std::int32_t mode = encrypt ? 0x02 : 0x01;
+  mode |= FIOType == ioString ? 0xC0 : 0x80;
+  if (encrypt && FVeskFlags.Contains(SIGN)) mode |= 0x04;
+  if (encrypt && FVeskFlags.Contains(ASCII)) mode |= 0x08;
+  if (FVeskFlags.Contains(COMPRESS)) mode |= 0x10;
+
+  TPgpLibEntry entry = Vesk;
+  if (!hDLL || !entry) return Record(VESK_ENGINE_NOT_LOADED);
+
+  TWorkBuffer buffer;
+  buffer.Allocate(bufferSize);
+  std::int32_t outLen = bufferSize;
+  const std::int32_t inputLen = std::int32_t(std::min<std::size_t>(FInput.size(), INT32_MAX));
+  auto call = [&] {
+    return entry(mode, FInput.c_str(), inputLen, buffer.Data(), &outLen, FPrivateKey.c_str(), FPubblicKey.c_str(),
+                 FPassPhrase.c_str(), 0, FPubFileName.c_str(), FPrivFileName.c_str());
+  };
+
+  std::int32_t code;
+  try {
+    code = call();
+    if (code == -13 && outLen > buffer.Size()) {
+      // The engine said how much it needs: one more try with that much.
+      std::int32_t needed = outLen;
+      try {
+        buffer.Allocate(needed);
+      } catch (const std::bad_alloc&) {
+        return Record(code);
+      }
+      outLen = needed;
+      code = call();
+    }
+  } catch (...) {
+    // The engine failed without a code; nothing it produced is used.
+    return Record(VESK_ERROR_IN_OUTPUT_FILE);
+  }
+  Record(code);
+  if (code != 0 && code != 1) return;
+
+  const char* data = buffer.Data();
+  const std::size_t len = std::size_t(std::clamp<std::int32_t>(outLen, 0, buffer.Size()));
+  const bool armoured = encrypt && FVeskFlags.Contains(ASCII);
+
+  try {
+    if (FIOType == ioString) {
+      std::string result;
+      if (armoured) {
+        std::size_t text = TextLength(data, len);
+        result.reserve(DeliveredLinesSize(data, text));
+        DeliverLines(data, text, [&](const char* p, std::size_t n) { result.append(p, n); });
+      } else if (encrypt) {
+        result.assign(data, len);  // binary ciphertext, whole
+      } else {
+        result.assign(data, TextLength(data, len));
+      }
+      buffer.Release();
+      FOutput.swap(result);
+    } else {
+      TAtomicFile file(FOutput);
+      if (armoured)
+        DeliverLines(data, TextLength(data, len), [&](const char* p, std::size_t n) { file.Write(p, n); });
+      else
+        file.Write(data, len);
+      file.Commit();
+    }
+  } catch (...) {
+    Record(VESK_ERROR_IN_OUTPUT_FILE);
+  }
+}

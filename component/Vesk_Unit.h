@@ -1,0 +1,135 @@
+// TVesk: the encryption component. Settings go in through its published
+// properties; Crypt and Decrypt hand them to the engine library
+// ("PGPLIB.DLL", entry "_pgplib") and report the outcome in ErrorCode and
+// ErrorDesc (0 and 1 are success). The component raises nothing of its own;
+// only an input/output error on the input file reaches the caller, as
+// vcl::EInOutError.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "component/PgpLib.h"
+#include "platform/vcl/Classes.h"
+#include "platform/win/WinTypes.h"
+
+enum TInOutType : std::uint8_t { ioString = 0, ioFile = 1 };
+
+enum TVeskFlag : std::uint8_t { SIGN = 0, ASCII = 1, COMPRESS = 2 };
+
+// Set of TVeskFlag in one byte: bit 0 SIGN, bit 1 ASCII, bit 2 COMPRESS.
+struct TVeskFlags {
+  std::uint8_t Bits = 0;
+
+  constexpr TVeskFlags() = default;
+  constexpr TVeskFlags(std::initializer_list<TVeskFlag> flags) {
+    for (TVeskFlag f : flags) Bits = std::uint8_t(Bits | (1u << f));
+  }
+  static constexpr TVeskFlags FromBits(std::uint8_t bits) {
+    TVeskFlags s;
+    s.Bits = std::uint8_t(bits & 0x07);
+    return s;
+  }
+  constexpr bool Contains(TVeskFlag f) const { return (Bits >> f) & 1u; }
+  constexpr bool Empty() const { return Bits == 0; }
+  constexpr TVeskFlags& Include(TVeskFlag f) { Bits = std::uint8_t(Bits | (1u << f)); return *this; }
+  constexpr TVeskFlags& Exclude(TVeskFlag f) { Bits = std::uint8_t(Bits & ~(1u << f)); return *this; }
+  friend constexpr bool operator==(TVeskFlags a, TVeskFlags b) { return a.Bits == b.Bits; }
+};
+static_assert(sizeof(TVeskFlags) == 1);
+
+// Result codes of the component's own (the engine's are 2 down to -13).
+constexpr std::int32_t VESK_INPUT_STRING_NOT_FOUND = -90;
+constexpr std::int32_t VESK_INPUT_FILE_NOT_FOUND = -91;
+constexpr std::int32_t VESK_OUTPUT_FILE_MISSING = -92;
+constexpr std::int32_t VESK_ENGINE_NOT_LOADED = -93;
+constexpr std::int32_t VESK_ERROR_IN_OUTPUT_FILE = -4;
+
+class TVesk : public vcl::TComponent {
+public:
+  // Loads the engine library; when it cannot be loaded, shows
+  // "Error loading PGPLIB.DLL" once and still builds a usable component.
+  explicit TVesk(vcl::TComponent* AOwner);
+  // Shows the about box. Virtual so that the component editor reaches an
+  // override through a TVesk*. The box itself lives in design/, which this
+  // unit does not depend on: it installs a handler with SetAboutHandler;
+  // without one, About does nothing.
+  virtual void About();
+  // Releases the engine load this instance made (if any).
+  ~TVesk() override;
+
+  using TAboutHandler = void (*)(TVesk&);
+  static void SetAboutHandler(TAboutHandler handler);
+  static TAboutHandler AboutHandler();
+
+  // Encrypts Input (sign, armour, compress by VeskFlags) into Output.
+  void Crypt();
+  // Decrypts Input into Output; a signature is reported as code 1 or 2.
+  void Decrypt();
+
+  // Fixed English description of a result code; empty for unknown codes.
+  static std::string GetErrDesc(std::int32_t code);
+
+  // Published properties, in published order.
+  const std::string& PrivateKey() const { return FPrivateKey; }
+  void SetPrivateKey(const std::string& v) { FPrivateKey = v; }
+  const std::string& PubblicKey() const { return FPubblicKey; }
+  void SetPubblicKey(const std::string& v) { FPubblicKey = v; }
+  // Never written to form files; the old value is wiped when replaced.
+  const std::string& PassPhrase() const { return FPassPhrase; }
+  void SetPassPhrase(const std::string& v);
+  const std::string& Input() const { return FInput; }
+  void SetInput(const std::string& v) { FInput = v; }
+  const std::string& Output() const { return FOutput; }
+  void SetOutput(const std::string& v) { FOutput = v; }
+  TInOutType IOType() const { return FIOType; }
+  void SetIOType(TInOutType v) { FIOType = v; }
+  const std::string& PrivFileName() const { return FPrivFileName; }
+  void SetPrivFileName(const std::string& v) { FPrivFileName = v; }
+  const std::string& PubFileName() const { return FPubFileName; }
+  void SetPubFileName(const std::string& v) { FPubFileName = v; }
+  TVeskFlags VeskFlags() const { return FVeskFlags; }
+  void SetVeskFlags(TVeskFlags v) { FVeskFlags = v; }
+  std::int32_t ErrorCode() const { return FErrorCode; }
+  // Whatever is assigned, ErrorCode becomes 0: only operations set it.
+  void SetErrorCode(std::int32_t value);
+  const std::string& ErrorDesc() const { return FErrorDesc; }
+  // Whatever is assigned, ErrorDesc becomes empty.
+  void SetErrorDesc(const std::string& value);
+
+  static const vcl::TClassInfo& StaticClassInfo();
+  const vcl::TClassInfo& ClassInfo() const override;
+
+private:
+  void Record(std::int32_t code);
+  // The operation frame shared by Crypt and Decrypt.
+  void RunOperation(bool encrypt);
+
+  // One field per property, in declaration order.
+  std::string FPrivateKey;
+  std::string FPubblicKey;
+  std::string FPassPhrase;
+  std::string FInput;
+  std::string FOutput;
+  TInOutType FIOType = ioString;
+  std::string FPubFileName;
+  std::string FPrivFileName;
+  TVeskFlags FVeskFlags;
+  std::int32_t FErrorCode = 0;
+  std::string FErrorDesc;
+
+  // The engine load made by this instance's construction, 0 if it failed.
+  HMODULE FOwnLoad = nullptr;
+};
+
+// Unit-level state shared by all instances: the engine module and its entry
+// (0/nullptr while no instance holds a load), and one buffer size per
+// operation, set by every call from (n div 100) * 272 + 1024.
+extern HMODULE hDLL;
+extern TPgpLibEntry Vesk;
+extern std::int32_t CryptBufferSize;
+extern std::int32_t DecryptBufferSize;
+
+// The buffer size rule for an input of n bytes (clamped to the 32-bit range).
+std::int32_t VeskBufferSize(std::int64_t n);
