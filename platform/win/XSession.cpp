@@ -1,0 +1,75 @@
+#include "platform/win/XSession.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace vesk::win {
+namespace {
+
+std::mutex gMutex;
+int gOpen = 0;
+XErrorHandler gOuter = nullptr;
+std::unordered_map<Display*, XSession*>* gSessions = nullptr;
+std::mutex gSessionsMutex;
+
+bool DisplayNamed() {
+  const char* name = std::getenv("DISPLAY");
+  return name && *name;
+}
+
+}  // namespace
+
+int XSession::OnError(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard lock(gSessionsMutex);
+    if (gSessions) {
+      auto it = gSessions->find(d);
+      if (it != gSessions->end()) {
+        it->second->failed_ = true;
+        return 0;
+      }
+    }
+  }
+  return gOuter ? gOuter(d, e) : 0;
+}
+
+XSession::XSession() {
+  if (!DisplayNamed()) return;
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) return;
+  {
+    std::lock_guard lock(gSessionsMutex);
+    if (!gSessions) gSessions = new std::unordered_map<Display*, XSession*>;
+    (*gSessions)[display_] = this;
+  }
+  std::lock_guard lock(gMutex);
+  if (gOpen++ == 0) gOuter = XSetErrorHandler(&XSession::OnError);
+}
+
+XSession::~XSession() {
+  if (!display_) return;
+  // Collect this connection's late errors while they are still ours; once
+  // closed, its address may be reused by another connection.
+  XSync(display_, False);
+  {
+    std::lock_guard lock(gSessionsMutex);
+    gSessions->erase(display_);
+  }
+  XCloseDisplay(display_);
+  std::lock_guard lock(gMutex);
+  if (--gOpen == 0) {
+    XSetErrorHandler(gOuter);
+    gOuter = nullptr;
+  }
+}
+
+bool DisplayAvailable() {
+  if (!DisplayNamed()) return false;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+}  // namespace vesk::win
