@@ -1,0 +1,16 @@
+// The commands of `vesk`. Each returns the process exit status.
+#pragma once
+
+#include "cli/Options.h"
+
+namespace vesk_cli {
+
+int RunCrypt(const Options& o);
+int RunDecrypt(const Options& o);
+int RunGenkey(const Options& o);
+int RunDemo();
+
+// 0 for "Ok" and "Good Signature", 1 for "Bad Signature", 2 for anything else.
+int ExitStatusFor(int resultCode);
+
+}  // namespace vesk_cli

@@ -1,0 +1,423 @@
+// The vesk command as scripts use it: arguments, exit status, what goes to
+// standard output and standard error, pass phrases, genkey and the demo.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ProcessRun.h"
+
+using vesk_test::ReadFile;
+using vesk_test::Run;
+using vesk_test::RunOptions;
+using vesk_test::RunResult;
+using vesk_test::TempDir;
+using vesk_test::WriteFile;
+
+namespace {
+
+const std::string kVesk = VESK_BIN;
+
+RunResult Vesk(std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), kVesk);
+    o.env["DISPLAY"] = "\x01";
+    return vesk_test::Run(args, o);
+}
+
+// The lines vesk itself writes on standard error. Debian's librnp prints
+// diagnostics of its own there on some paths; they are not ours to check.
+std::string VeskLines(const std::string& err) {
+    std::string lines;
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+        std::size_t end = err.find('\n', pos);
+        if (end == std::string::npos) end = err.size() - 1;
+        std::string line = err.substr(pos, end - pos + 1);
+        if (line.rfind("vesk: ", 0) == 0) lines += line;
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::string Describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+TEST(VeskUsage, RejectsBadCommandLinesWithUsageText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;  // part of the first line on standard error
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"encrypt"}, "unknown command"},
+        {{"crypt", "--bogus"}, "unknown option"},
+        {{"crypt", "--passphrase", "secret"}, "never taken from the command line"},
+        {{"crypt", "--passphrase=secret"}, "never taken from the command line"},
+        {{"crypt", "--to"}, "needs a value"},
+        {{"crypt", "--in", "a"}, "--in and --out go together"},
+        {{"crypt", "--out", "a"}, "--in and --out go together"},
+        {{"crypt", "--text", "x", "--in", "a", "--out", "b"}, "cannot be combined"},
+        {{"crypt", "--passphrase-file", "f", "--passphrase-fd", "3"}, "not both"},
+        {{"crypt", "--passphrase-fd", "three"}, "file descriptor number"},
+        {{"crypt", "--passphrase-fd", "-1"}, "file descriptor number"},
+        {{"crypt", "--from", "alice"}, "--from needs --sign"},
+        {{"crypt", "--armor=yes"}, "takes no value"},
+        {{"crypt", "--in", "a", "--in", "b", "--out", "c"}, "given twice"},
+        {{"decrypt", "--compress"}, "not an option of 'decrypt'"},
+        {{"decrypt", "--to", "bob"}, "not an option of 'decrypt'"},
+        {{"genkey", "--pubring", "p", "--secring", "s"}, "needs --name"},
+        {{"genkey", "--name", "  ", "--pubring", "p", "--secring", "s"}, "needs --name"},
+        {{"genkey", "--name", "A <a@b>", "--pubring", "p"}, "needs --pubring and --secring"},
+        {{"demo", "--armor"}, "not an option of 'demo'"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Vesk(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(r.exitCode, 64) << Describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: vesk crypt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(VeskUsage, HelpPrintsUsageOnStandardOutput) {
+    for (const char* h : {"help", "--help", "-h"}) {
+        RunResult r = Vesk({h});
+        EXPECT_EQ(r.exitCode, 0) << h;
+        EXPECT_EQ(r.out.rfind("usage: vesk crypt", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("vesk genkey"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Two users made with `vesk genkey`: Alice and Bob, both in one public
+// keyring, each with a secret keyring of their own.
+class VeskCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempDir>();
+        WriteFile(Path("alice.pass"), "alice's long pass phrase\n");
+        WriteFile(Path("bob.pass"), "bob pass phrase\r\n");  // CR LF line end works too
+        WriteFile(Path("wrong.pass"), "not the pass phrase\n");
+        for (const char* who : {"alice", "bob"}) {
+            std::string name = std::string(who) == "alice" ? "Alice Example <alice@example.org>"
+                                                           : "Bob Example <bob@example.org>";
+            RunResult r = Vesk({"genkey", "--name", name, "--pubring", Path("all.pub"), "--secring",
+                                Path(std::string(who) + ".sec"), "--passphrase-file",
+                                Path(std::string(who) + ".pass")});
+            ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        }
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::string Path(const std::string& name) { return *dir_ / name; }
+
+    // Arguments naming the keyrings of `who`.
+    static std::vector<std::string> Rings(const std::string& who) {
+        return {"--pubring", Path("all.pub"), "--secring", Path(who + ".sec"), "--passphrase-file",
+                Path(who + ".pass")};
+    }
+    static std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> VeskCli::dir_;
+
+TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
+    const std::string text = "Meet me at the usual place.\nBring the map.\n";
+    const auto sign = Cat({"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--armor"},
+                          Rings("alice"));
+
+    // --text
+    RunResult c1 = Vesk(Cat(sign, {"--text", text}));
+    ASSERT_EQ(c1.exitCode, 0) << Describe(c1);
+    EXPECT_EQ(VeskLines(c1.err), "vesk: 0 Ok\n");
+    // Standard error is a pipe here: no busy indicator, no control characters.
+    EXPECT_EQ(c1.err.find_first_of("\r\x1b"), std::string::npos) << c1.err;
+    EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u) << c1.out;
+    RunResult d1 = Vesk(Cat({"decrypt", "--text", c1.out}, Rings("bob")));
+    EXPECT_EQ(d1.exitCode, 0) << Describe(d1);
+    EXPECT_EQ(VeskLines(d1.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d1.out, text);
+
+    // standard input, both ways
+    RunOptions in;
+    in.input = text;
+    RunResult c2 = Vesk(sign, in);
+    ASSERT_EQ(c2.exitCode, 0) << Describe(c2);
+    in.input = c2.out;
+    RunResult d2 = Vesk(Cat({"decrypt"}, Rings("bob")), in);
+    EXPECT_EQ(d2.exitCode, 0) << Describe(d2);
+    EXPECT_EQ(VeskLines(d2.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d2.out, text);
+
+    // --in/--out: nothing on standard output, the result in the file
+    WriteFile(Path("plain.txt"), text);
+    RunResult c3 = Vesk(Cat(sign, {"--in", Path("plain.txt"), "--out", Path("plain.asc")}));
+    ASSERT_EQ(c3.exitCode, 0) << Describe(c3);
+    EXPECT_EQ(c3.out, "");
+    EXPECT_EQ(ReadFile(Path("plain.asc")).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+    RunResult d3 = Vesk(Cat({"decrypt", "--in", Path("plain.asc"), "--out", Path("plain.out")}, Rings("bob")));
+    EXPECT_EQ(d3.exitCode, 0) << Describe(d3);
+    EXPECT_EQ(d3.out, "");
+    EXPECT_EQ(VeskLines(d3.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(ReadFile(Path("plain.out")), text);
+}
+
+TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += static_cast<char>((i * 7919) % 251);
+    data.replace(10, 3, std::string("\0\0\0", 3));
+    WriteFile(Path("blob.bin"), data);
+    struct Case {
+        std::vector<std::string> flags;
+        std::string decryptLine;
+    };
+    const Case cases[] = {
+        {{}, "vesk: 0 Ok\n"},
+        {{"--compress"}, "vesk: 0 Ok\n"},
+        {{"--armor", "--compress"}, "vesk: 0 Ok\n"},
+        {{"--sign", "--from", "Alice Example"}, "vesk: 1 Good Signature\n"},
+        {{"--sign", "--from", "alice@example.org", "--armor", "--compress"}, "vesk: 1 Good Signature\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& f : c.flags) shown += f + " ";
+        SCOPED_TRACE(shown);
+        RunResult e = Vesk(Cat(Cat(Cat({"crypt", "--to", "bob@example.org"}, c.flags), Rings("alice")),
+                               {"--in", Path("blob.bin"), "--out", Path("blob.pgp")}));
+        ASSERT_EQ(e.exitCode, 0) << Describe(e);
+        EXPECT_EQ(ReadFile(Path("blob.pgp")).find(data.substr(1000, 64)), std::string::npos);
+        RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out")}, Rings("bob")));
+        EXPECT_EQ(d.exitCode, 0) << Describe(d);
+        EXPECT_EQ(VeskLines(d.err), c.decryptLine);
+        EXPECT_TRUE(ReadFile(Path("blob.out")) == data) << "decrypted bytes differ";
+    }
+}
+
+TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
+    WriteFile(Path("garbage.txt"), "this is not OpenPGP data at all\n");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string line;  // on standard error
+        int exit;
+    };
+    const Case cases[] = {
+        {"encrypt only", Cat({"crypt", "--to", "alice@example.org", "--text", "hi"}, Rings("bob")), "",
+         "vesk: 0 Ok\n", 0},
+        {"no recipient", Cat({"crypt", "--text", "hi"}, Rings("bob")), "", "vesk: -7 Key missing\n", 2},
+        {"unknown recipient", Cat({"crypt", "--to", "carol@example.org", "--text", "hi"}, Rings("bob")), "",
+         "vesk: -5 Public Key not found\n", 2},
+        {"wrong pass phrase",
+         {"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--pubring", Path("all.pub"),
+          "--secring", Path("alice.sec"), "--passphrase-file", Path("wrong.pass"), "--text", "hi"},
+         "", "vesk: -10 Wrong Password Phrase\n", 2},
+        {"signer not in secret ring",
+         Cat({"crypt", "--to", "bob@example.org", "--sign", "--from", "bob@example.org", "--text", "hi"},
+             Rings("alice")),
+         "", "vesk: -6 Secret Key not found\n", 2},
+        {"not OpenPGP", Cat({"decrypt", "--in", Path("garbage.txt"), "--out", Path("garbage.out")}, Rings("bob")),
+         "", "vesk: -8 Not PGP format\n", 2},
+        {"blank text", Cat({"decrypt", "--text", "  \t "}, Rings("bob")), "", "vesk: -90 Input string not found\n",
+         2},
+        {"empty standard input", Cat({"decrypt"}, Rings("bob")), "", "vesk: -90 Input string not found\n", 2},
+        {"missing input file",
+         Cat({"decrypt", "--in", Path("no-such-file"), "--out", Path("x.out")}, Rings("bob")), "",
+         "vesk: -91 Input file not found\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions o;
+        o.input = c.input;
+        RunResult r = Vesk(c.args, o);
+        EXPECT_EQ(r.exitCode, c.exit) << Describe(r);
+        EXPECT_EQ(VeskLines(r.err), c.line);
+        if (c.exit != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("garbage.out")));
+}
+
+TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
+    const std::string pass = "alice's long pass phrase";
+    // From descriptor 3.
+    RunOptions fd3;
+    fd3.extraFds[3] = pass + "\n";
+    RunResult c = Vesk({"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--armor",
+                        "--pubring", Path("all.pub"), "--secring", Path("alice.sec"), "--passphrase-fd", "3",
+                        "--text", "by descriptor"},
+                       fd3);
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings("bob")));
+    EXPECT_EQ(d.out, "by descriptor");
+    EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n");
+
+    // From standard input: the first line is the pass phrase, the rest the message.
+    RunOptions sharedStdin;
+    sharedStdin.input = pass + "\nline one\nline two\n";
+    RunResult c2 = Vesk({"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--armor",
+                         "--pubring", Path("all.pub"), "--secring", Path("alice.sec"), "--passphrase-fd", "0"},
+                        sharedStdin);
+    ASSERT_EQ(c2.exitCode, 0) << Describe(c2);
+    RunResult d2 = Vesk(Cat({"decrypt", "--text", c2.out}, Rings("bob")));
+    EXPECT_EQ(d2.out, "line one\nline two\n");
+
+    // A wrong one fails without echoing either.
+    RunOptions wrong;
+    wrong.extraFds[5] = "guess\n";
+    RunResult w = Vesk({"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--pubring",
+                        Path("all.pub"), "--secring", Path("alice.sec"), "--passphrase-fd", "5", "--text", "x"},
+                       wrong);
+    EXPECT_EQ(w.exitCode, 2);
+    for (const RunResult* r : {&c, &d, &c2, &d2, &w}) {
+        EXPECT_EQ(r->out.find(pass), std::string::npos);
+        EXPECT_EQ(r->err.find(pass), std::string::npos);
+        EXPECT_EQ(r->err.find("guess"), std::string::npos);
+    }
+}
+
+TEST_F(VeskCli, UnreadablePassPhraseSourceStopsBeforeAnyOperation) {
+    RunResult f = Vesk({"crypt", "--to", "bob@example.org", "--pubring", Path("all.pub"), "--passphrase-file",
+                        Path("no-such.pass"), "--text", "x"});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_NE(f.err.find("cannot read pass phrase file"), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("vesk: 0"), std::string::npos);
+    EXPECT_EQ(f.out, "");
+
+    RunResult d = Vesk({"crypt", "--to", "bob@example.org", "--pubring", Path("all.pub"), "--passphrase-fd", "47",
+                        "--text", "x"});
+    EXPECT_EQ(d.exitCode, 2);
+    EXPECT_NE(d.err.find("cannot read pass phrase from descriptor 47"), std::string::npos) << d.err;
+}
+
+TEST_F(VeskCli, SeveralRecipientsEachDecrypt) {
+    RunResult c = Vesk(
+        Cat({"crypt", "--to", "alice@example.org", "--to", "Bob Example", "--armor", "--text", "for both"},
+            Rings("alice")));
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    for (const char* who : {"alice", "bob"}) {
+        RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings(who)));
+        EXPECT_EQ(d.exitCode, 0) << who << Describe(d);
+        EXPECT_EQ(d.out, "for both") << who;
+        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+    }
+}
+
+TEST_F(VeskCli, BusyIndicatorAppearsOnlyOnATerminal) {
+    // Not a terminal: standard error holds the result line and nothing else
+    // (checked exactly throughout these tests). On a terminal, `script`
+    // provides one; the spinner is drawn and erased before the result line.
+    if (vesk_test::Run({"sh", "-c", "command -v script"}).exitCode != 0) GTEST_SKIP() << "script(1) not installed";
+    std::string cmd = vesk_test::ShellQuote(kVesk) + " crypt --to bob@example.org --armor --pubring " +
+                      vesk_test::ShellQuote(Path("all.pub")) + " --text hello >/dev/null";
+    RunOptions o;
+    o.env["DISPLAY"] = "\x01";
+    RunResult r = vesk_test::Run({"script", "-qec", cmd, "/dev/null"}, o);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    auto spin = r.out.find("\rvesk: working |");
+    auto erase = r.out.find("\r\x1b[K");
+    auto done = r.out.find("vesk: 0 Ok");
+    ASSERT_NE(spin, std::string::npos) << r.out;
+    ASSERT_NE(erase, std::string::npos) << r.out;
+    ASSERT_NE(done, std::string::npos) << r.out;
+    EXPECT_LT(spin, erase);
+    EXPECT_LT(erase, done);
+}
+
+TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
+    TempDir dir;
+    WriteFile(dir / "p", "pass one\n");
+    for (const char* name : {"First User <first@example.org>", "Second User <second@example.org>"}) {
+        RunResult g = Vesk({"genkey", "--name", name, "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
+                            "--passphrase-file", dir / "p"});
+        ASSERT_EQ(g.exitCode, 0) << Describe(g);
+        EXPECT_EQ(VeskLines(g.err), "vesk: 0 Ok\n");
+        EXPECT_NE(g.out.find(name), std::string::npos) << g.out;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "sec.gpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir / "pub.gpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    // Both keys are in both rings: each signs, each decrypts.
+    for (const char* who : {"first@example.org", "second@example.org"}) {
+        RunResult c = Vesk({"crypt", "--to", who, "--sign", "--from", who, "--pubring", dir / "pub.gpg",
+                            "--secring", dir / "sec.gpg", "--passphrase-file", dir / "p", "--text", who});
+        ASSERT_EQ(c.exitCode, 0) << Describe(c);
+        RunOptions in;
+        in.input = c.out;
+        RunResult d = Vesk({"decrypt", "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
+                            "--passphrase-file", dir / "p"},
+                           in);
+        EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n") << who;
+        EXPECT_EQ(d.out, who);
+    }
+    // The key is protected: without its pass phrase it does not sign.
+    RunResult nopass = Vesk({"crypt", "--to", "first@example.org", "--sign", "--from", "first@example.org",
+                             "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg", "--text", "x"});
+    EXPECT_EQ(VeskLines(nopass.err), "vesk: -10 Wrong Password Phrase\n");
+}
+
+TEST(VeskGenkey, RefusesWithoutPassPhraseAndLeavesForeignFilesAlone) {
+    TempDir dir;
+    WriteFile(dir / "p", "pass\n");
+    WriteFile(dir / "empty", "\n");
+    RunResult none = Vesk({"genkey", "--name", "A <a@example.org>", "--pubring", dir / "pub", "--secring",
+                           dir / "sec"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("needs a pass phrase"), std::string::npos) << none.err;
+    RunResult empty = Vesk({"genkey", "--name", "A <a@example.org>", "--pubring", dir / "pub", "--secring",
+                            dir / "sec", "--passphrase-file", dir / "empty"});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "pub"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sec"));
+
+    const std::string notes = "my notes, not a keyring\n";
+    WriteFile(dir / "notes.txt", notes);
+    RunResult g = Vesk({"genkey", "--name", "A <a@example.org>", "--pubring", dir / "notes.txt", "--secring",
+                        dir / "sec", "--passphrase-file", dir / "p"});
+    EXPECT_EQ(g.exitCode, 2) << Describe(g);
+    EXPECT_NE(g.err.find("not a keyring"), std::string::npos) << g.err;
+    EXPECT_EQ(ReadFile(dir / "notes.txt"), notes);
+
+    RunResult same = Vesk({"genkey", "--name", "A <a@example.org>", "--pubring", dir / "ring", "--secring",
+                           dir / "ring", "--passphrase-file", dir / "p"});
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ring"));
+}
+
+TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
+    TempDir tmp;
+    RunOptions o;
+    o.env["TMPDIR"] = tmp.path();
+    RunResult r = Vesk({"demo"}, o);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    auto begin = r.out.find("-----BEGIN PGP MESSAGE-----\r\n");
+    auto end = r.out.find("-----END PGP MESSAGE-----\r\n");
+    auto code = r.out.find("\n1 Good Signature\n");
+    auto text = r.out.find("Hello from Vesk");
+    ASSERT_NE(begin, std::string::npos) << r.out;
+    ASSERT_NE(end, std::string::npos) << r.out;
+    ASSERT_NE(code, std::string::npos) << r.out;
+    ASSERT_NE(text, std::string::npos) << r.out;
+    EXPECT_LT(begin, end);
+    EXPECT_LT(end, code);
+    EXPECT_LT(code, text);
+    EXPECT_EQ(VeskLines(r.err), "vesk: 0 Ok\nvesk: 1 Good Signature\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left files behind";
+}
+
+}  // namespace
