@@ -34,16 +34,26 @@ Fl_Color ToFl(TColor c) {
   return fl_rgb_color(rgb.r, rgb.g, rgb.b);
 }
 
+// Our faces live in the toolkit's free font slots so that its own widgets
+// (message boxes) keep their fonts. "Arial" lets fontconfig pick the
+// installed sans face with the metrics closest to the classic UI font
+// (Liberation Sans, Nimbus Sans, ...), falling back to the default sans.
 Fl_Font FaceOf(const TFont& f) {
-  Fl_Font base = FL_HELVETICA;
+  static const Fl_Font base = [] {
+    const char* names[] = {" Arial", "BArial", "IArial", "PArial",
+                           " Times New Roman", "BTimes New Roman", "ITimes New Roman", "PTimes New Roman",
+                           " Courier New", "BCourier New", "ICourier New", "PCourier New"};
+    for (int i = 0; i < 12; ++i) Fl::set_font(Fl_Font(FL_FREE_FONT + i), names[i]);
+    return Fl_Font(FL_FREE_FONT);
+  }();
+  int family = 0;
   switch (FontFamilyOf(f.Name)) {
-    case TFontFamily::Sans: base = FL_HELVETICA; break;
-    case TFontFamily::Serif: base = FL_TIMES; break;
-    case TFontFamily::Mono: base = FL_COURIER; break;
+    case TFontFamily::Sans: family = 0; break;
+    case TFontFamily::Serif: family = 4; break;
+    case TFontFamily::Mono: family = 8; break;
   }
-  if (f.Style & fsBold) base += FL_BOLD;
-  if (f.Style & fsItalic) base += FL_ITALIC;
-  return base;
+  int style = ((f.Style & fsBold) ? 1 : 0) + ((f.Style & fsItalic) ? 2 : 0);
+  return Fl_Font(base + family + style);
 }
 
 // Line ends inside captions may come as CR LF; the toolkit breaks at LF.
@@ -64,7 +74,7 @@ public:
   bool transparent = true;
   Fl_Align textAlign = FL_ALIGN_TOP_LEFT;
   Fl_Font face = FL_HELVETICA;
-  int size = 11;
+  int fontSize = 11;
   Fl_Color textColor = FL_BLACK;
 
   void draw() override {
@@ -73,7 +83,7 @@ public:
       fl_rectf(x(), y(), w(), h());
     }
     fl_push_clip(x(), y(), w(), h());
-    fl_font(face, size);
+    fl_font(face, fontSize);
     fl_color(active_r() ? textColor : fl_inactive(textColor));
     fl_draw(text.c_str(), x(), y(), w(), h(), textAlign | FL_ALIGN_INSIDE, nullptr, 0);
     fl_pop_clip();
@@ -227,9 +237,16 @@ void TControl::UpdateWidget() {
   if (FVisible) FWidget->show(); else FWidget->hide();
   if (FEnabled) FWidget->activate(); else FWidget->deactivate();
   if (auto* label = dynamic_cast<LabelBox*>(FWidget)) {
-    label->text = ToolkitText(dynamic_cast<TLabel*>(this) && !static_cast<TLabel*>(this)->ShowAccelChar()
-                                  ? FCaption
-                                  : StripAccelChars(FCaption));
+    auto* self = static_cast<TLabel*>(this);
+    label->text = ToolkitText(self->ShowAccelChar() ? StripAccelChars(FCaption) : FCaption);
+    if (self->AutoSize() && !self->WordWrap()) {
+      // An auto-sized label grows to show its text in whatever face the
+      // font mapped to; its Width and Height keep the designed values.
+      int tw = 0, th = 0;
+      fl_font(label->face, label->fontSize);
+      fl_measure(label->text.c_str(), tw, th, 0);
+      label->size(std::max(FWidth, tw), std::max(FHeight, th));
+    }
   } else if (dynamic_cast<TButton*>(this)) {
     FWidget->copy_label(ToolkitText(FCaption).c_str());
   }
@@ -314,7 +331,7 @@ Fl_Widget* TLabel::CreateWidget(Fl_Group*) {
   auto* box = new LabelBox(Left(), Top(), Width(), Height());
   const TFont& f = Font();
   box->face = FaceOf(f);
-  box->size = f.PixelHeight();
+  box->fontSize = f.PixelHeight();
   box->textColor = ToFl(f.Color);
   box->transparent = FTransparent;
   box->color(ToFl(Color()));
