@@ -15,7 +15,7 @@
 // marks them loading while it assigns each property through its writer, then
 // calls Loaded on every component it read. Malformed text, unknown classes and
 // unknown properties raise EReadError (EClassNotFound) with the line number;
-// nothing read before the error is left behind.
+// no component created before the error is left behind.
 #pragma once
 
 #include <string>
