@@ -1,0 +1,89 @@
+// Message boxes, answered by synthetic key presses and clicks (xdotool) from
+// another process while the box blocks the test's thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/win/WinUser.h"
+#include "tests/system/TestSupport.h"
+#include "utils/Utils.h"
+
+using systest::ReadAll;
+using systest::TempDir;
+
+namespace {
+
+// Waits for the box titled `caption`, records whether it has the keyboard
+// focus and what it says about itself, then performs `action` ($id, $WIDTH
+// and $HEIGHT are the box's). Should the box survive the action, its X
+// connection is killed after a while, so a fault fails the run instead of
+// hanging it.
+std::string DriverScript(const std::string& caption, const std::string& action,
+                         const std::string& out) {
+  return "id=$(xdotool search --sync --onlyvisible --name '^" + caption + "$' | head -n1)\n"
+         "i=0; while [ \"$(xdotool getwindowfocus)\" != \"$id\" ] && [ $i -lt 300 ]; do"
+         " sleep 0.01; i=$((i+1)); done\n"
+         "echo $id > '" + out + ".id'\n"
+         "xdotool getwindowfocus > '" + out + ".focus'\n"
+         "xprop -id $id _NET_WM_STATE WM_CLASS > '" + out + ".props'\n"
+         "eval $(xdotool getwindowgeometry --shell $id)\n" +
+         action + "\n"
+         "i=0; while xdotool search --onlyvisible --name '^" + caption + "$' >/dev/null; do"
+         " [ $i -gt 1000 ] && { xdotool windowkill $id; break; }; sleep 0.01; i=$((i+1)); done\n";
+}
+
+struct BoxCase {
+  const char* name;
+  std::int32_t flags;
+  const char* action;
+  std::int32_t expected;
+};
+
+// Buttons are 88 wide, 8 apart, centred, 12 above the bottom edge.
+constexpr const char* kClickSecondOfTwo =
+    "xdotool mousemove --window $id $((WIDTH/2 + 48)) $((HEIGHT - 25)) click 1";
+constexpr const char* kClickFirstOfThree =
+    "xdotool mousemove --window $id $((WIDTH/2 - 96)) $((HEIGHT - 25)) click 1";
+
+}  // namespace
+
+TEST(MsgBox, ReturnsTheButtonChosen) {
+  const BoxCase cases[] = {
+      {"ok-return", 0, "xdotool key Return", IDOK},
+      {"ok-escape", 0, "xdotool key Escape", IDOK},
+      {"yesno-return", MB_YESNO | MB_ICONQUESTION, "xdotool key Return", IDYES},
+      {"yesno-n", MB_YESNO | MB_ICONQUESTION, "xdotool key n", IDNO},
+      {"yesno-click-no", MB_YESNO | MB_ICONQUESTION, kClickSecondOfTwo, IDNO},
+      {"yesno-escape-ignored", MB_YESNO, "xdotool key Escape y", IDYES},
+      {"yesno-default-no", MB_YESNO | MB_DEFBUTTON2, "xdotool key Return", IDNO},
+      {"okcancel-escape", MB_OKCANCEL | MB_ICONEXCLAMATION, "xdotool key Escape", IDCANCEL},
+      {"yesnocancel-tab", MB_YESNOCANCEL | MB_ICONHAND, "xdotool key Tab Return", IDNO},
+      {"abort-retry-ignore-r", MB_ABORTRETRYIGNORE, "xdotool key r", IDRETRY},
+      {"abort-retry-ignore-click", MB_ABORTRETRYIGNORE | MB_ICONASTERISK, kClickFirstOfThree,
+       IDABORT},
+      {"retrycancel-space", MB_RETRYCANCEL, "xdotool key Tab space", IDCANCEL},
+      {"cancel-try-continue-c", MB_CANCELTRYCONTINUE, "xdotool key c", IDCONTINUE},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caption = std::string("Vesk box ") + c.name;
+    const std::string out = dir / c.name;
+    const std::string script = dir / (std::string(c.name) + ".sh");
+    { std::ofstream(script) << DriverScript(caption, c.action, out); }
+    std::thread driver([&] { [[maybe_unused]] int rc = std::system(("sh '" + script + "'").c_str()); });
+    const std::int32_t result =
+        Utils::MsgBox("Save the changes to report@2.txt & close?\nSecond line.", caption, c.flags);
+    driver.join();
+
+    EXPECT_EQ(result, c.expected);
+    // Brought to the front with the keyboard focus, kept above the others,
+    // and of the class message boxes have.
+    EXPECT_EQ(ReadAll(out + ".focus"), ReadAll(out + ".id"));
+    const std::string props = ReadAll(out + ".props");
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    EXPECT_NE(props.find("\"#32770\""), std::string::npos) << props;
+  }
+}
