@@ -1,0 +1,496 @@
+// The engine's one entry: encrypt/sign and decrypt/verify over librnp.
+#include "engine/Codes.h"
+#include "engine/Keyrings.h"
+#include "engine/Rnp.h"
+#include "component/PgpLib.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#define PGPLIB_EXPORT extern "C" __attribute__((visibility("default")))
+
+PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
+                              const char* privateKey, const char* publicKey, const char* passPhrase,
+                              int32_t reserved, const char* pubRing, const char* secRing);
+static_assert(std::is_same_v<decltype(&_pgplib), TPgpLibEntry>, "the entry must match the component's call");
+
+namespace pgpengine {
+namespace {
+
+constexpr int32_t kModeDecrypt = 0x01;
+constexpr int32_t kModeEncrypt = 0x02;
+constexpr int32_t kModeSign = 0x04;
+constexpr int32_t kModeArmor = 0x08;
+constexpr int32_t kModeCompress = 0x10;
+constexpr int32_t kModeMemory = 0x40;
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+    return s;
+}
+
+struct Call {
+    int32_t mode = 0;
+    const char* input = "";
+    size_t inputLen = 0;
+    char* out = nullptr;
+    size_t capacity = 0;
+    std::string privateKey, publicKey, pubRing, secRing;
+    const char* pass = ""; // the caller's; never copied
+    bool Memory() const { return mode & kModeMemory; }
+};
+
+// Copies what fits into the caller's buffer and counts the rest, so that an
+// operation runs to its end and tells the size it needs.
+struct Sink {
+    char* out;
+    size_t capacity;
+    size_t total = 0;
+    bool dropCR = false; // librnp armours with CR LF; we hand back LF only
+
+    void Put(const char* p, size_t n)
+    {
+        if (total < capacity) memcpy(out + total, p, std::min(n, capacity - total));
+        total += n;
+    }
+    static bool Write(void* ctx, const void* buf, size_t len)
+    {
+        auto* s = static_cast<Sink*>(ctx);
+        const char* p = static_cast<const char*>(buf);
+        if (!s->dropCR) {
+            s->Put(p, len);
+            return true;
+        }
+        const char* end = p + len;
+        while (p < end) {
+            const char* cr = static_cast<const char*>(memchr(p, '\r', size_t(end - p)));
+            const char* stop = cr ? cr : end;
+            s->Put(p, size_t(stop - p));
+            p = cr ? cr + 1 : end;
+        }
+        return true;
+    }
+    static void Close(void*, bool) {}
+    // Nothing of a failed operation stays in the caller's buffer.
+    void Wipe() const
+    {
+        if (out) memset(out, 0, std::min(total, capacity));
+    }
+};
+
+OutputPtr MakeOutput(Sink& sink)
+{
+    rnp_output_t o = nullptr;
+    if (rnp_output_to_callback(&o, Sink::Write, Sink::Close, &sink) != RNP_SUCCESS) throw std::bad_alloc();
+    return OutputPtr(o);
+}
+
+// The input of a call, opened afresh each time librnp reads it.
+class Source {
+public:
+    explicit Source(const Call& c) : c_(c) {}
+    // False when a named file cannot be read.
+    bool Check()
+    {
+        if (c_.Memory()) return true;
+        struct stat st{};
+        if (::stat(c_.input, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(c_.input, "rb"), fclose);
+        if (!f) return false;
+        head_.resize(64 * 1024);
+        size_t n = fread(head_.data(), 1, head_.size(), f.get());
+        if (ferror(f.get())) return false;
+        head_.resize(n);
+        return true;
+    }
+    std::string_view Head() const
+    {
+        if (c_.Memory()) return std::string_view(c_.input, std::min<size_t>(c_.inputLen, 64 * 1024));
+        return std::string_view(head_.data(), head_.size());
+    }
+    InputPtr Open() const
+    {
+        rnp_input_t in = nullptr;
+        rnp_result_t r = c_.Memory() ? rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input),
+                                                             c_.inputLen, false)
+                                     : rnp_input_from_path(&in, c_.input);
+        if (r != RNP_SUCCESS) return InputPtr();
+        return InputPtr(in);
+    }
+
+private:
+    const Call& c_;
+    std::vector<char> head_;
+};
+
+// OpenPGP data either carries an armour header or starts with a packet that a message can start with.
+bool LooksLikeOpenPgp(std::string_view head)
+{
+    for (std::string_view kind : {"-----BEGIN PGP MESSAGE-----", "-----BEGIN PGP SIGNED MESSAGE-----"})
+        if (head.find(kind) != std::string_view::npos) return true;
+    if (head.find("-----BEGIN PGP ") != std::string_view::npos) return false; // keys, lone signatures
+    if (head.empty()) return false;
+    unsigned char b = static_cast<unsigned char>(head[0]);
+    if (!(b & 0x80)) return false;
+    int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
+    switch (tag) {
+    case 1:  // public-key encrypted session key
+    case 2:  // signature
+    case 3:  // symmetric-key encrypted session key
+    case 4:  // one-pass signature
+    case 8:  // compressed data
+    case 9:  // symmetrically encrypted data
+    case 11: // literal data
+    case 18: // integrity-protected encrypted data
+    case 20: // AEAD encrypted data
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string> SplitRecipients(const std::string& s)
+{
+    std::vector<std::string> r;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(';', start);
+        if (end == std::string::npos) end = s.size();
+        std::string_view part = Trim(std::string_view(s).substr(start, end - start));
+        if (!part.empty()) r.emplace_back(part);
+        start = end + 1;
+    }
+    return r;
+}
+
+bool NoPrompt(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t) { return false; }
+
+int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen)
+{
+    if (code == kOk || code == kGoodSignature) {
+        if (sink.total > c.capacity) {
+            sink.Wipe();
+            *outLen = sink.total > size_t(INT32_MAX) ? INT32_MAX : int32_t(sink.total);
+            return kBufferTooSmall;
+        }
+        *outLen = int32_t(sink.total);
+        return code;
+    }
+    sink.Wipe();
+    *outLen = 0;
+    return code;
+}
+
+int32_t Encrypt(const Call& c, int32_t* outLen)
+{
+    Sink sink{c.out, c.capacity};
+    std::vector<std::string> recipients = SplitRecipients(c.publicKey);
+    if (recipients.empty()) return Finish(c, sink, kKeyMissing, outLen);
+    bool sign = c.mode & kModeSign;
+    if (sign && Trim(c.privateKey).empty()) return Finish(c, sink, kKeyMissing, outLen);
+    Source src(c);
+    if (!src.Check()) return Finish(c, sink, kInputError, outLen);
+
+    std::shared_ptr<KeyringSet> set = AcquireSet(c.pubRing, sign ? c.secRing : std::string());
+    std::lock_guard<std::mutex> hold(set->mu);
+    set->Prepare(true, sign, false, false);
+    if (set->PubStatus() != RingStatus::Ok) return Finish(c, sink, kPubRingError, outLen);
+    if (sign && set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
+    rnp_ffi_t ffi = set->Ffi();
+    rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
+
+    std::vector<std::string> useKeys;
+    for (const std::string& r : recipients) {
+        Resolved k = set->Resolve(r, Purpose::Encrypt);
+        if (k.result != Lookup::Found) return Finish(c, sink, kPubKeyNotFound, outLen);
+        if (std::find(useKeys.begin(), useKeys.end(), k.useFpr) == useKeys.end()) useKeys.push_back(k.useFpr);
+    }
+    Resolved signer;
+    if (sign) {
+        signer = set->Resolve(c.privateKey, Purpose::Sign);
+        if (signer.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
+        if (!set->Unlock(signer.useFpr, signer.primaryFpr, c.pass))
+            return Finish(c, sink, kWrongPassPhrase, outLen);
+    }
+
+    InputPtr in = src.Open();
+    if (!in) return Finish(c, sink, kInputError, outLen);
+    sink.dropCR = c.mode & kModeArmor;
+    OutputPtr output = MakeOutput(sink);
+    rnp_op_encrypt_t opRaw = nullptr;
+    if (rnp_op_encrypt_create(&opRaw, ffi, in.get(), output.get()) != RNP_SUCCESS)
+        return Finish(c, sink, kInputError, outLen);
+    EncryptPtr op(opRaw);
+    for (const std::string& f : useKeys) {
+        rnp_key_handle_t k = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", f.c_str(), &k) != RNP_SUCCESS || !k)
+            return Finish(c, sink, kPubKeyNotFound, outLen);
+        KeyPtr key(k);
+        if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS)
+            return Finish(c, sink, kPubKeyNotFound, outLen);
+    }
+    if (sign) {
+        rnp_key_handle_t k = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", signer.useFpr.c_str(), &k) != RNP_SUCCESS || !k)
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        KeyPtr key(k);
+        // A signature that cannot be added would leave the message silently unsigned.
+        if (rnp_op_encrypt_add_signature(op.get(), key.get(), nullptr) != RNP_SUCCESS)
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        rnp_op_encrypt_set_hash(op.get(), "SHA256");
+    }
+    rnp_op_encrypt_set_cipher(op.get(), "AES256");
+    rnp_op_encrypt_set_aead(op.get(), "None");
+    if (c.mode & kModeCompress)
+        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6);
+    else
+        rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
+    rnp_op_encrypt_set_armor(op.get(), c.mode & kModeArmor);
+    rnp_result_t r = rnp_op_encrypt_execute(op.get());
+    if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
+    return Finish(c, sink, kOk, outLen);
+}
+
+// What the pass-phrase callback saw during one decryption attempt.
+struct DecryptCtx {
+    const char* pass;
+    std::string onlyPrimary;
+    std::vector<std::pair<std::string, std::string>> wanted; // locked keys asked for: (key, primary)
+};
+
+bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why, char buf[], size_t len)
+{
+    auto* ctx = static_cast<DecryptCtx*>(ctxRaw);
+    std::string_view reason = why ? why : "";
+    if (reason == "decrypt (symmetric)") {
+        size_t n = strlen(ctx->pass);
+        if (n == 0 || n + 1 > len) return false;
+        memcpy(buf, ctx->pass, n + 1);
+        return true;
+    }
+    if (reason == "decrypt" && key) {
+        // The key is unlocked by us (and kept unlocked) before a second
+        // attempt, so the slow key derivation runs once.
+        std::string fpr = KeyFingerprint(key), primary = KeyPrimaryFingerprint(key);
+        if (ctx->onlyPrimary.empty() || primary == ctx->onlyPrimary) ctx->wanted.emplace_back(fpr, primary);
+    }
+    return false;
+}
+
+struct VerifyRun {
+    VerifyPtr op;
+    rnp_result_t result = RNP_SUCCESS;
+};
+
+VerifyRun RunVerify(rnp_ffi_t ffi, const Source& src, Sink& sink)
+{
+    VerifyRun run;
+    InputPtr in = src.Open();
+    if (!in) {
+        run.result = RNP_ERROR_READ;
+        return run;
+    }
+    OutputPtr output = MakeOutput(sink);
+    rnp_op_verify_t v = nullptr;
+    run.result = rnp_op_verify_create(&v, ffi, in.get(), output.get());
+    if (run.result != RNP_SUCCESS) return run;
+    run.op.reset(v);
+    run.result = rnp_op_verify_execute(v);
+    return run;
+}
+
+bool IsSignatureOutcome(rnp_result_t r)
+{
+    switch (r) {
+    case RNP_SUCCESS:
+    case RNP_ERROR_SIGNATURE_INVALID:
+    case RNP_ERROR_KEY_NOT_FOUND:
+    case RNP_ERROR_SIGNATURE_EXPIRED:
+    case RNP_ERROR_VERIFICATION_FAILED:
+    case RNP_ERROR_SIGNATURE_UNKNOWN:
+    case RNP_ERROR_NO_SIGNATURES_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Worst signature outcome first: a signature that fails outranks one we cannot judge.
+int Severity(int32_t code)
+{
+    switch (code) {
+    case kBadSignature: return 4;
+    case kWrongSignature: return 3;
+    case kPubRingError: return 2;
+    case kPubKeyNotFound: return 1;
+    default: return 0;
+    }
+}
+
+// A key that is revoked or expired, or whose primary is, signs nothing we accept.
+bool SignerRetired(KeyringSet& set, rnp_key_handle_t key)
+{
+    if (!key) return false;
+    auto retired = [](rnp_key_handle_t k) {
+        return KeyFlag(rnp_key_is_revoked, k) || KeyFlag(rnp_key_is_expired, k) || !KeyFlag(rnp_key_is_valid, k);
+    };
+    if (retired(key)) return true;
+    std::string primary = KeyPrimaryFingerprint(key);
+    rnp_key_handle_t p = nullptr;
+    if (primary.empty() || rnp_locate_key(set.Ffi(), "fingerprint", primary.c_str(), &p) != RNP_SUCCESS || !p)
+        return false;
+    KeyPtr primaryKey(p);
+    return retired(primaryKey.get());
+}
+
+int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
+{
+    size_t count = 0;
+    rnp_op_verify_get_signature_count(op, &count);
+    if (count == 0) return kOk;
+    bool pubOk = set.PubStatus() == RingStatus::Ok;
+    int32_t worst = kGoodSignature;
+    for (size_t i = 0; i < count; ++i) {
+        rnp_op_verify_signature_t sig = nullptr;
+        if (rnp_op_verify_get_signature_at(op, i, &sig) != RNP_SUCCESS) return kWrongSignature;
+        rnp_result_t st = rnp_op_verify_signature_get_status(sig);
+        rnp_key_handle_t k = nullptr;
+        rnp_op_verify_signature_get_key(sig, &k);
+        KeyPtr key(k);
+        int32_t code;
+        if (!pubOk)
+            code = kPubRingError;
+        else if (st == RNP_ERROR_KEY_NOT_FOUND || !key || !set.InPubRing(KeyPrimaryFingerprint(key.get())))
+            code = kPubKeyNotFound;
+        else if (SignerRetired(set, key.get()))
+            code = kWrongSignature;
+        else if (st == RNP_SUCCESS)
+            code = kGoodSignature;
+        else if ((code = MapRnpError(st, Op::Decrypt)) != kBadSignature)
+            code = kWrongSignature;
+        if (Severity(code) > Severity(worst)) worst = code;
+    }
+    return worst;
+}
+
+int32_t Decrypt(const Call& c, int32_t* outLen)
+{
+    Sink sink{c.out, c.capacity};
+    Source src(c);
+    if (!src.Check()) return Finish(c, sink, kInputError, outLen);
+    if (!LooksLikeOpenPgp(src.Head())) return Finish(c, sink, kNotPgp, outLen);
+
+    std::shared_ptr<KeyringSet> set = AcquireSet(c.pubRing, c.secRing);
+    std::lock_guard<std::mutex> hold(set->mu);
+    // Both keyrings are read when named; a broken one matters only if the
+    // message turns out to need it.
+    set->Prepare(false, false, !Trim(c.pubRing).empty(), !Trim(c.secRing).empty());
+    rnp_ffi_t ffi = set->Ffi();
+
+    DecryptCtx ctx{c.pass, {}, {}};
+    if (!Trim(c.privateKey).empty()) {
+        if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
+        Resolved k = set->Resolve(c.privateKey, Purpose::Decrypt);
+        if (k.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
+        ctx.onlyPrimary = k.primaryFpr;
+    }
+    set->LockOthers(PassDigest(c.pass), ctx.onlyPrimary);
+    rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
+
+    VerifyRun run = RunVerify(ffi, src, sink);
+    if (!IsSignatureOutcome(run.result) && !ctx.wanted.empty()) {
+        // A secret key was needed but locked: unlock it once and go again.
+        bool unlocked = false;
+        for (const auto& [fpr, primary] : ctx.wanted)
+            if (set->Unlock(fpr, primary, c.pass)) {
+                unlocked = true;
+                break;
+            }
+        rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
+        if (!unlocked) return Finish(c, sink, kWrongPassPhrase, outLen);
+        sink.Wipe();
+        sink.total = 0;
+        ctx.wanted.clear();
+        rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
+        run = RunVerify(ffi, src, sink);
+    }
+    rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
+    if (!run.op) return Finish(c, sink, MapRnpError(run.result, Op::Decrypt), outLen);
+
+    size_t recipients = 0, symencs = 0;
+    rnp_op_verify_get_recipient_count(run.op.get(), &recipients);
+    rnp_op_verify_get_symenc_count(run.op.get(), &symencs);
+    if (!IsSignatureOutcome(run.result)) {
+        int32_t code = MapRnpError(run.result, Op::Decrypt);
+        if (run.result == RNP_ERROR_NO_SUITABLE_KEY || run.result == RNP_ERROR_BAD_PASSWORD) {
+            if (!ctx.wanted.empty())
+                code = kWrongPassPhrase;
+            else if (recipients > 0 && symencs == 0)
+                code = set->SecStatus() == RingStatus::Ok ? kSecKeyNotFound : kSecRingError;
+            else
+                code = kWrongPassPhrase;
+        }
+        return Finish(c, sink, code, outLen);
+    }
+
+    char* modeRaw = nullptr;
+    bool valid = false;
+    if (rnp_op_verify_get_protection_info(run.op.get(), &modeRaw, nullptr, &valid) != RNP_SUCCESS)
+        return Finish(c, sink, kCorrupt, outLen);
+    std::string prot = TakeString(modeRaw);
+    // Encrypted data without a checked integrity protection is never handed out.
+    bool protectedOk = prot == "none" || ((prot == "cfb-mdc" || prot.rfind("aead", 0) == 0) && valid);
+    if (!protectedOk) return Finish(c, sink, kCorrupt, outLen);
+
+    return Finish(c, sink, JudgeSignatures(*set, run.op.get()), outLen);
+}
+
+std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
+
+} // namespace
+} // namespace pgpengine
+
+PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
+                              const char* privateKey, const char* publicKey, const char* passPhrase,
+                              int32_t /*reserved*/, const char* pubRing, const char* secRing)
+{
+    using namespace pgpengine;
+    if (!outLen) return kBufferTooSmall;
+    int32_t capacity = *outLen;
+    if (!out || capacity < 0) capacity = 0;
+    Sink guard{out, size_t(capacity)};
+    try {
+        Call c;
+        c.mode = mode;
+        c.input = input ? input : "";
+        c.inputLen = input && inputLen > 0 ? size_t(inputLen) : 0;
+        c.out = out;
+        c.capacity = size_t(capacity);
+        c.privateKey = Str(privateKey);
+        c.publicKey = Str(publicKey);
+        c.pubRing = Str(pubRing);
+        c.secRing = Str(secRing);
+        c.pass = passPhrase ? passPhrase : "";
+        if (!(c.mode & kModeMemory) && !input) return Finish(c, guard, kInputError, outLen);
+        bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
+        // Exactly one operation per call.
+        if (enc == dec) return Finish(c, guard, kInputError, outLen);
+        return enc ? Encrypt(c, outLen) : Decrypt(c, outLen);
+    } catch (...) {
+        // Whatever was written of the output is not to be trusted.
+        if (out && capacity > 0) memset(out, 0, size_t(capacity));
+        *outLen = 0;
+        return (mode & kModeDecrypt) ? kCorrupt : kInputError;
+    }
+}

@@ -1,0 +1,122 @@
+// Per-process keyring cache: one librnp ffi per (public, secret) keyring pair,
+// parsed once and reused while the files are unchanged, plus the secret keys
+// unlocked in it. Internal to the engine.
+#pragma once
+
+#include "engine/Rnp.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pgpengine {
+
+// What identifies a file's content for the cache: a change in any of these
+// means the keyring is parsed again.
+struct FileId {
+    bool exists = false;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId StatFile(const std::string& path);
+
+enum class RingStatus { NotNeeded, Ok, Failed };
+
+// The usage a key is looked up for.
+enum class Purpose { Encrypt, Sign, Decrypt };
+
+enum class Lookup { Found, NotFound, Ambiguous };
+
+struct Resolved {
+    Lookup result = Lookup::NotFound;
+    std::string primaryFpr;
+    std::string useFpr; // the key (primary or subkey) that does the work
+};
+
+using Digest = std::array<unsigned char, 32>;
+// Keyed digest of a pass phrase: lets a later call prove it brings the same
+// pass phrase without the phrase being kept.
+Digest PassDigest(const char* pass);
+
+class KeyringSet {
+public:
+    KeyringSet(std::string pubPath, std::string secPath);
+    ~KeyringSet();
+    KeyringSet(const KeyringSet&) = delete;
+    KeyringSet& operator=(const KeyringSet&) = delete;
+
+    // Held for the whole of an operation: one ffi is not safe for concurrent use.
+    std::mutex mu;
+
+    // Makes the needed rings current (parsing again what changed on disk).
+    // A ring that is not needed may still be loaded to keep the load order.
+    void Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec);
+    RingStatus PubStatus() const { return pub_.status; }
+    RingStatus SecStatus() const { return sec_.status; }
+
+    rnp_ffi_t Ffi() const { return ffi_.get(); }
+
+    // Finds the one key an identifier names, among the public keyring's keys
+    // (Encrypt) or the secret keyring's (Sign, Decrypt), with a usable key for
+    // the purpose.
+    Resolved Resolve(std::string_view ident, Purpose purpose);
+    bool InPubRing(const std::string& primaryFpr) const;
+
+    // Makes the key unlocked with this pass phrase, reusing an earlier unlock
+    // made with the same phrase. False: wrong pass phrase.
+    bool Unlock(const std::string& fpr, const std::string& primaryFpr, const char* pass);
+    // Locks every cached unlocked key that this call may not use: those unlocked
+    // with another pass phrase, and those of other keys than `onlyPrimary` when set.
+    void LockOthers(const Digest& d, const std::string& onlyPrimary);
+    // Locks keys unused since `before`; false when nothing is left unlocked.
+    bool LockIdle(std::chrono::steady_clock::time_point before);
+    void LockAll();
+
+    const std::string& PubPath() const { return pubPath_; }
+    const std::string& SecPath() const { return secPath_; }
+
+private:
+    struct Ring {
+        RingStatus status = RingStatus::NotNeeded;
+        FileId id;
+    };
+    struct Entry {
+        std::string fpr;
+        std::vector<std::string> uids, uidsLower;
+        bool inPub = false, hasSecret = false;
+    };
+    struct UnlockedKey {
+        Digest digest;
+        std::string primaryFpr;
+        std::chrono::steady_clock::time_point lastUse;
+    };
+
+    void Reset();
+    bool LoadRing(const std::string& path, bool secret, Ring& ring);
+    void Reindex(bool pubJustLoaded);
+    bool Usable(const Entry& e, Purpose purpose, std::string& useFpr);
+    std::vector<size_t> Match(std::string_view ident, Purpose purpose);
+
+    std::string pubPath_, secPath_;
+    FfiPtr ffi_;
+    Ring pub_, sec_;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> byFpr_;
+    std::unordered_map<std::string, std::vector<size_t>> byId_, byEmail_, byUid_;
+    std::unordered_map<std::string, bool> pubFprs_;
+    std::unordered_map<std::string, UnlockedKey> unlocked_;
+};
+
+// The process-wide cache. The set comes back unlocked; the caller holds its mutex.
+std::shared_ptr<KeyringSet> AcquireSet(const std::string& pubPath, const std::string& secPath);
+// Tells the idle-key sweeper that keys are unlocked somewhere.
+void NoteUnlocked();
+
+} // namespace pgpengine

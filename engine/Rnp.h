@@ -1,0 +1,61 @@
+// One owner per librnp handle, and the few string helpers every engine file needs.
+#pragma once
+
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+
+#include <memory>
+#include <string>
+
+namespace pgpengine {
+
+template <typename T, rnp_result_t (*Destroy)(T)> struct RnpDeleter {
+    void operator()(T h) const noexcept
+    {
+        if (h) Destroy(h);
+    }
+};
+
+template <typename T, rnp_result_t (*Destroy)(T)>
+using RnpPtr = std::unique_ptr<std::remove_pointer_t<T>, RnpDeleter<T, Destroy>>;
+
+using FfiPtr = RnpPtr<rnp_ffi_t, rnp_ffi_destroy>;
+using InputPtr = RnpPtr<rnp_input_t, rnp_input_destroy>;
+using OutputPtr = RnpPtr<rnp_output_t, rnp_output_destroy>;
+using KeyPtr = RnpPtr<rnp_key_handle_t, rnp_key_handle_destroy>;
+using UidPtr = RnpPtr<rnp_uid_handle_t, rnp_uid_handle_destroy>;
+using EncryptPtr = RnpPtr<rnp_op_encrypt_t, rnp_op_encrypt_destroy>;
+using VerifyPtr = RnpPtr<rnp_op_verify_t, rnp_op_verify_destroy>;
+using IdIterPtr = RnpPtr<rnp_identifier_iterator_t, rnp_identifier_iterator_destroy>;
+
+// Takes a string librnp allocated and hands back a std::string, freeing the original.
+inline std::string TakeString(char* s)
+{
+    std::string r = s ? s : "";
+    if (s) rnp_buffer_destroy(s);
+    return r;
+}
+
+inline std::string KeyFingerprint(rnp_key_handle_t k)
+{
+    char* s = nullptr;
+    if (rnp_key_get_fprint(k, &s) != RNP_SUCCESS) return {};
+    return TakeString(s);
+}
+
+inline std::string KeyPrimaryFingerprint(rnp_key_handle_t k)
+{
+    bool sub = false;
+    if (rnp_key_is_sub(k, &sub) != RNP_SUCCESS || !sub) return KeyFingerprint(k);
+    char* s = nullptr;
+    if (rnp_key_get_primary_fprint(k, &s) != RNP_SUCCESS) return {};
+    return TakeString(s);
+}
+
+inline bool KeyFlag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k)
+{
+    bool v = false;
+    return query(k, &v) == RNP_SUCCESS && v;
+}
+
+} // namespace pgpengine

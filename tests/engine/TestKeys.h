@@ -1,0 +1,95 @@
+// Keys and keyrings made at test time with librnp, and a handle on the real
+// engine loaded the way the component loads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+struct KeySpec {
+    std::string userId;
+    std::string pass;          // empty: unprotected
+    bool rsa = false;          // RSA-2048 instead of Ed25519/Cv25519
+    bool revoke = false;       // revoked right after it is made
+    uint32_t expirySeconds = 0; // 0: never expires
+};
+
+struct MadeKey {
+    std::string userId, pass, fpr, keyId, subFpr;
+};
+
+// Makes keys in one ffi and writes them as gpg-style binary keyrings
+// (or armoured key files). Low S2K iterations keep tests fast.
+class KeyFactory {
+public:
+    KeyFactory();
+    ~KeyFactory();
+    KeyFactory(const KeyFactory&) = delete;
+    KeyFactory& operator=(const KeyFactory&) = delete;
+
+    MadeKey Make(const KeySpec& spec);
+    void Revoke(const MadeKey& key);
+    // Writes the public (or public and secret) keys of `fprs` (all when empty).
+    void SavePublic(const std::string& path, const std::vector<std::string>& fprs = {}, bool armor = false);
+    void SaveSecret(const std::string& path, const std::vector<std::string>& fprs = {}, bool armor = false);
+    void* Ffi() const { return ffi_; }
+
+private:
+    void Save(const std::string& path, const std::vector<std::string>& fprs, bool secret, bool armor);
+    void* ffi_ = nullptr;
+    std::vector<MadeKey> keys_;
+};
+
+// The real engine, dlopen'ed by file name.
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    struct Result {
+        int32_t code = 0;
+        int32_t outLen = 0;
+        std::string out;
+    };
+    struct Args {
+        int32_t mode = 0;
+        std::string input;
+        std::string privateKey, publicKey, pass, pubRing, secRing;
+        int32_t capacity = -1; // -1: generous
+    };
+    Result Call(const Args& a) const;
+    using Entry = int32_t (*)(int32_t, const char*, int32_t, char*, int32_t*, const char*, const char*,
+                              const char*, int32_t, const char*, const char*);
+    Entry Raw() const { return entry_; }
+
+private:
+    void* handle_ = nullptr;
+    Entry entry_ = nullptr;
+};
+
+// Mode words as the component builds them.
+constexpr int32_t kDecrypt = 0x01, kEncrypt = 0x02, kSign = 0x04, kArmor = 0x08, kCompress = 0x10,
+                  kMemory = 0x40, kAlways = 0x80;
+
+} // namespace enginetest
