@@ -73,7 +73,7 @@ void WriteObject(std::string& out, const TComponent& c, int depth) {
         WriteString(out, p->GetStr(c));
         break;
       case TPropKind::Binary:
-        WriteBinary(out, p->GetStr(c), indent);
+        WriteBinary(out, p->GetStr(c), indent + "  ");
         break;
       case TPropKind::Enumeration:
         out += GetPropText(c, *p);
