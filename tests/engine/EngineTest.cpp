@@ -99,7 +99,7 @@ protected:
     }
 };
 
-const std::string kBinary = std::string("first\0second\nthird\r\n\xff\x80\x00end", 28);
+const std::string kBinary = std::string("first\0second\nthird\r\n\xff\x80", 22) + std::string(1, '\0') + "end";
 
 TEST_F(EngineTest, RoundTripsEveryOptionCombination)
 {
