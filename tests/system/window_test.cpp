@@ -145,3 +145,20 @@ TEST(SendCloseMsg, PostsTheCloseRequestToTheExplorerWindow) {
   EXPECT_EQ(explorer.Join(), 0);
   EXPECT_EQ(explorer.log(), "1224 42 0\n1224 4294967289 0\n");
 }
+
+#ifdef VESK_EXPLORER
+TEST(SendCloseMsg, ReachesAnExplorerFormOfOurFramework) {
+  TempDir dir;
+  const std::string ready = dir / "explorer.ready", log = dir / "explorer.log";
+  Child explorer(Quoted(VESK_EXPLORER) + " " + Quoted(ready) + " " + Quoted(log));
+  ASSERT_TRUE(explorer.started());
+  ASSERT_TRUE(Eventually([&] { return Exists(ready); }));
+  const HWND form = static_cast<HWND>(std::stoul(ReadAll(ready)));
+  EXPECT_EQ(Utils::CercaSecondaIstanza("TMainFormExplorer"), form);
+
+  Utils::SendCloseMsg(31337);
+  EXPECT_EQ(explorer.Join(), 0);  // the form handled it and closed
+  EXPECT_EQ(ReadAll(log), "1224 31337 0\n");
+  EXPECT_EQ(Utils::CercaSecondaIstanza("TMainFormExplorer"), 0u);
+}
+#endif
