@@ -14,6 +14,8 @@
 namespace Utils {
 
 // --- Padding, slicing and filling -----------------------------------------
+// A negative width gives Pad the empty string and LPad/PadChLeftStr the
+// whole text. Empty is true when every byte is blank (code 32 or less).
 std::string Pad(std::string_view Str, std::int32_t Width);
 std::string LPad(std::string_view Str, std::int32_t Width);
 std::string LeftString(std::string_view Str, std::int32_t Count);
@@ -25,6 +27,7 @@ std::string PadChLeftStr(std::string_view Str, char Ch, std::int32_t Width);
 bool Empty(std::string_view Str);
 
 // --- Searching, escaping and field extraction ------------------------------
+// Matches that would start beyond position 2^31-1 are not reported.
 std::int32_t FindStr(std::string_view SubStr, std::string_view Str, std::int32_t Start);
 std::int32_t RAt(std::string_view SubStr, std::string_view Str);
 std::string ReplaceChStr(std::string_view Str, char OldCh, char NewCh);
@@ -35,6 +38,10 @@ std::string Mgy(std::string_view Str);
 
 // --- Dates, times, booleans and character tests ----------------------------
 // Date-time values count days since 1899-12-30; the fraction is the time of day.
+// The integer part (toward zero) picks the day, clipped to 0001-01-01 ..
+// 9999-12-31; NaN reads as 0.0. CDOW and CMonth give the names of the
+// environment's LC_TIME locale in its own encoding (English in C), without
+// touching the global locale. The character tests are false for "".
 std::string CDOW(double Date);
 std::string CMonth(double Date);
 std::int32_t Day(double Date);
