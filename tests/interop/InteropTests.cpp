@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ namespace {
 const std::string kVesk = VESK_BIN;
 const std::string kAlice = "Alice Gpg <alice@gpg.example>";
 const std::string kBob = "Bob Vesk <bob@vesk.example>";
+
+// Fields of the first line of gpg's colon listing that starts with `tag`.
+std::vector<std::string> ColonFields(const std::string& listing, const std::string& tag) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(tag + ":", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::string f;
+        std::istringstream parts(line);
+        while (std::getline(parts, f, ':')) fields.push_back(f);
+        return fields;
+    }
+    return {};
+}
 
 std::string Describe(const RunResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
@@ -217,10 +233,18 @@ TEST_F(Interop, GpgImportsKeysMadeByVeskGenkey) {
     ASSERT_EQ(imp.exitCode, 0) << Describe(imp);
     RunResult list = gpg_->Gpg({"--with-colons", "--list-secret-keys", bobFpr_});
     ASSERT_EQ(list.exitCode, 0) << Describe(list);
-    // An Ed25519 primary (algorithm 22) and a Curve25519 encryption subkey (18).
-    EXPECT_NE(list.out.find(":22:"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find(":18:"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("uid:"), std::string::npos);
+    // An Ed25519 primary (algorithm 22) for signing and a Curve25519 subkey
+    // (18) for encryption, each expiring two years after its creation.
+    auto sec = ColonFields(list.out, "sec");
+    auto ssb = ColonFields(list.out, "ssb");
+    ASSERT_GE(sec.size(), 12u) << list.out;
+    ASSERT_GE(ssb.size(), 12u) << list.out;
+    EXPECT_EQ(sec[3], "22");
+    EXPECT_EQ(ssb[3], "18");
+    EXPECT_NE(sec[11].find('s'), std::string::npos) << sec[11];
+    EXPECT_NE(ssb[11].find('e'), std::string::npos) << ssb[11];
+    EXPECT_EQ(std::stoll(sec[6]) - std::stoll(sec[5]), 2LL * 365 * 24 * 3600);
+    EXPECT_EQ(std::stoll(ssb[6]) - std::stoll(ssb[5]), 2LL * 365 * 24 * 3600);
     EXPECT_NE(list.out.find("Bob Vesk <bob@vesk.example>"), std::string::npos);
     // gpg signs with it after unlocking it with the same pass phrase.
     WriteFile(F("note.txt"), "signed by gpg with a vesk key\n");
@@ -230,6 +254,37 @@ TEST_F(Interop, GpgImportsKeysMadeByVeskGenkey) {
     RunResult d = Vesk({"decrypt", "--pubring", F("bob.pub"), "--in", F("bob.sig"), "--out", F("bob.sig.out")});
     EXPECT_EQ(ResultLine(d.err), "vesk: 1 Good Signature\n");
     EXPECT_EQ(ReadFile(F("bob.sig.out")), "signed by gpg with a vesk key\n");
+}
+
+TEST_F(Interop, GenkeyRsaMakesRsa3072KeysGpgAccepts) {
+    RunResult g = Vesk({"genkey", "--rsa", "--name", "Rita Rsa <rita@vesk.example>", "--pubring", F("rita.pub"),
+                        "--secring", F("rita.sec"), "--passphrase-file", F("bob.pass")});
+    ASSERT_EQ(g.exitCode, 0) << Describe(g);
+    RunResult show = gpg_->Gpg({"--with-colons", "--show-keys", F("rita.pub")});
+    ASSERT_EQ(show.exitCode, 0) << Describe(show);
+    auto pub = ColonFields(show.out, "pub");
+    auto sub = ColonFields(show.out, "sub");
+    ASSERT_GE(pub.size(), 12u) << show.out;
+    ASSERT_GE(sub.size(), 12u) << show.out;
+    EXPECT_EQ(pub[2], "3072");
+    EXPECT_EQ(pub[3], "1");  // RSA
+    EXPECT_EQ(sub[2], "3072");
+    EXPECT_EQ(sub[3], "1");
+    EXPECT_NE(sub[11].find('e'), std::string::npos) << sub[11];
+
+    // Encrypted and signed by vesk with it, read by gpg once imported.
+    RunResult imp = gpg_->Gpg({"--import", F("rita.sec")}, "", F("bob.pass"));
+    ASSERT_EQ(imp.exitCode, 0) << Describe(imp);
+    RunResult c = Vesk({"crypt", "--to", "rita@vesk.example", "--sign", "--from", "rita@vesk.example", "--pubring",
+                        F("rita.pub"), "--secring", F("rita.sec"), "--passphrase-file", F("bob.pass"), "--text",
+                        "rsa works"});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    WriteFile(F("rita.pgp"), c.out);
+    RunResult d = gpg_->Gpg({"--status-fd", "2", "--output", F("rita.out"), "--decrypt", F("rita.pgp")}, "",
+                            F("bob.pass"));
+    EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    EXPECT_NE(d.err.find("[GNUPG:] GOODSIG"), std::string::npos) << d.err;
+    EXPECT_EQ(ReadFile(F("rita.out")), "rsa works");
 }
 
 }  // namespace
