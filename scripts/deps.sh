@@ -8,8 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librnp-dev rnp gnupg
   libfltk1.3-dev libx11-dev
+  # FLTK's CMake package links these without depending on them.
+  libcairo2-dev libsm-dev libice-dev libxext-dev libxinerama-dev libxfixes-dev
+  libxcursor-dev libxrender-dev libxft-dev libfontconfig-dev
   xvfb xauth xdotool x11-utils
-  locales
+  locales time
 )
 
 SUDO=""
