@@ -89,7 +89,7 @@ MadeKey KeyFactory::Make(const KeySpec& spec)
     auto protect = [&](rnp_op_generate_t op) {
         if (spec.pass.empty()) return;
         Check(rnp_op_generate_set_protection_password(op, spec.pass.c_str()), "password");
-        Check(rnp_op_generate_set_protection_iterations(op, 1024), "iterations");
+        Check(rnp_op_generate_set_protection_iterations(op, spec.iterations), "iterations");
     };
     rnp_op_generate_t op = nullptr;
     Check(rnp_op_generate_create(&op, ffi, spec.rsa ? "RSA" : "EDDSA"), "generate");

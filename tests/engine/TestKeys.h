@@ -31,6 +31,7 @@ struct KeySpec {
     bool rsa = false;          // RSA-2048 instead of Ed25519/Cv25519
     bool revoke = false;       // revoked right after it is made
     uint32_t expirySeconds = 0; // 0: never expires
+    size_t iterations = 1024;   // S2K iterations of the protection
 };
 
 struct MadeKey {
