@@ -226,19 +226,6 @@ std::size_t TextLength(const char* p, std::size_t len) {
   return nul ? std::size_t(static_cast<const char*>(nul) - p) : len;
 }
 
-std::size_t DeliveredLinesSize(const char* p, std::size_t len) {
-  std::size_t lfs = 0;
-  const char* end = p + len;
-  for (const char* q = p; q < end;) {
-    const char* lf = static_cast<const char*>(std::memchr(q, '\n', std::size_t(end - q)));
-    if (!lf) break;
-    ++lfs;
-    q = lf + 1;
-  }
-  bool pending = len > 0 && p[len - 1] != '\n';
-  return len + lfs + (pending ? 2 : 0);
-}
-
 vcl::TClassInfo MakeVeskClassInfo() {
   vcl::TClassInfo info;
   info.Name = "TVesk";
@@ -425,7 +412,9 @@ void TVesk::RunOperation(bool encrypt) {
       std::string result;
       if (armoured) {
         std::size_t text = TextLength(data, len);
-        result.reserve(DeliveredLinesSize(data, text));
+        // Room for armour-length lines without a counting pass; shorter
+        // lines only make the string grow. Untouched room costs no memory.
+        result.reserve(text + text / 16 + 2);
         DeliverLines(data, text, [&](const char* p, std::size_t n) { result.append(p, n); });
       } else if (encrypt) {
         result.assign(data, len);  // binary ciphertext, whole

@@ -24,6 +24,9 @@ struct TCall {
 std::deque<TReply> gReplies;
 std::deque<TCall> gCalls;  // deque: stable addresses for the strings handed out
 bool gChecking = true;
+// The reply being answered stays alive until the next call or reset, so that
+// freeing it never hides memory the caller allocates meanwhile.
+TReply gLastReply;
 
 }  // namespace
 
@@ -32,6 +35,7 @@ extern "C" {
 __attribute__((visibility("default"))) void testengine_reset(void) {
   gReplies.clear();
   gCalls.clear();
+  gLastReply = TReply{};
   gChecking = true;
 }
 
@@ -91,7 +95,8 @@ __attribute__((visibility("default"))) int32_t _pgplib(int32_t mode, const char*
     *outLen = gReplies.front().r.needed;
     return -13;
   }
-  TReply reply;
+  TReply& reply = gLastReply;
+  reply = TReply{};
   reply.r.reportLen = TESTENGINE_COPIED;
   if (!gReplies.empty()) {
     reply = std::move(gReplies.front());
