@@ -21,6 +21,8 @@ const char kUsage[] =
     "Without --in/--out or --text the input is read from standard input and the\n"
     "result is written to standard output. A pass phrase is read from the first\n"
     "line of a file or file descriptor, never from the command line.\n"
+    "Decrypted text on standard output ends at its first NUL byte: use\n"
+    "--in/--out for binary data.\n"
     "Exit status: 0 done (or good signature), 1 bad signature, 2 any other\n"
     "failure, 64 usage error.\n";
 

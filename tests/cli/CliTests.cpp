@@ -250,6 +250,14 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
     EXPECT_FALSE(std::filesystem::exists(Path("garbage.out")));
 }
 
+TEST_F(VeskCli, OutputThatCannotBeWrittenIsAFailure) {
+    RunResult r = vesk_test::Run({"sh", "-c", vesk_test::ShellQuote(kVesk) +
+                                                  " crypt --to bob@example.org --armor --pubring " +
+                                                  vesk_test::ShellQuote(Path("all.pub")) + " --text hi >/dev/full"});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+}
+
 TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
     const std::string pass = "alice's long pass phrase";
     // From descriptor 3.
