@@ -327,7 +327,12 @@ TEST_F(VeskCli, BusyIndicatorAppearsOnlyOnATerminal) {
     // Not a terminal: standard error holds the result line and nothing else
     // (checked exactly throughout these tests). On a terminal, `script`
     // provides one; the spinner is drawn and erased before the result line.
-    if (vesk_test::Run({"sh", "-c", "command -v script"}).exitCode != 0) GTEST_SKIP() << "script(1) not installed";
+    bool havePty = false;
+    try {
+        havePty = vesk_test::Run({"script", "-qec", "true", "/dev/null"}).exitCode == 0;
+    } catch (const std::exception&) {
+    }
+    if (!havePty) GTEST_SKIP() << "no pseudo-terminal available through script(1)";
     std::string cmd = vesk_test::ShellQuote(kVesk) + " crypt --to bob@example.org --armor --pubring " +
                       vesk_test::ShellQuote(Path("all.pub")) + " --text hello >/dev/null";
     RunOptions o;
