@@ -34,13 +34,13 @@ enum Arg : unsigned {
     kIn = 1u << 9, kOut = 1u << 10, kText = 1u << 11, kName = 1u << 12, kRsa = 1u << 13,
 };
 
-struct Spec {
+struct OptionDef {
     const char* name;
     Arg arg;
     bool takesValue;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {"--to", kTo, true},           {"--from", kFrom, true},
     {"--sign", kSign, false},      {"--armor", kArmor, false},
     {"--compress", kCompress, false}, {"--pubring", kPubring, true},
@@ -90,26 +90,26 @@ ParseResult ParseArgs(int argc, char** argv) {
         }
         if (key == "--passphrase" || key == "--password")
             return Fail("a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd");
-        const Spec* spec = nullptr;
-        for (const Spec& s : kSpecs)
-            if (key == s.name) spec = &s;
-        if (spec == nullptr) return Fail("unknown option '" + std::string(a) + "'");
-        if ((kAllowed[static_cast<int>(o.command)] & spec->arg) == 0)
-            return Fail(std::string(spec->name) + " is not an option of '" + std::string(cmd) + "'");
-        if ((seen & spec->arg) && spec->arg != kTo)
-            return Fail(std::string(spec->name) + " given twice");
-        seen |= spec->arg;
+        const OptionDef* def = nullptr;
+        for (const OptionDef& s : kOptionDefs)
+            if (key == s.name) def = &s;
+        if (def == nullptr) return Fail("unknown option '" + std::string(a) + "'");
+        if ((kAllowed[static_cast<int>(o.command)] & def->arg) == 0)
+            return Fail(std::string(def->name) + " is not an option of '" + std::string(cmd) + "'");
+        if ((seen & def->arg) && def->arg != kTo)
+            return Fail(std::string(def->name) + " given twice");
+        seen |= def->arg;
 
         std::string value;
-        if (spec->takesValue) {
+        if (def->takesValue) {
             if (inlineValue) value = *inlineValue;
             else if (i + 1 < argc) value = argv[++i];
-            else return Fail(std::string(spec->name) + " needs a value");
+            else return Fail(std::string(def->name) + " needs a value");
         } else if (inlineValue) {
-            return Fail(std::string(spec->name) + " takes no value");
+            return Fail(std::string(def->name) + " takes no value");
         }
 
-        switch (spec->arg) {
+        switch (def->arg) {
             case kTo: o.to.push_back(value); break;
             case kFrom: o.from = value; break;
             case kSign: o.sign = true; break;
