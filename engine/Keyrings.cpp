@@ -106,6 +106,14 @@ DigestKey& TheDigestKey()
 
 class Cache {
 public:
+    Cache()
+    {
+        // librnp's crypto library keeps process-wide state (its secure
+        // allocator) that our ffis free into. Creating it here, before this
+        // cache is complete, makes it outlive the cache at process exit.
+        rnp_ffi_t f = nullptr;
+        if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
+    }
     ~Cache()
     {
         {
