@@ -77,7 +77,8 @@ bool FileExists(const std::string& name) {
 }
 
 std::int64_t InputFileSize(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO must not hang the size check.
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     throw vcl::EInOutError("I/O error " + std::to_string(e) + ": " + std::strerror(e), e);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -156,6 +157,10 @@ public:
   explicit TParser(std::string_view text) : FText(text) { Next(); }
 
   const TToken& Tok() const { return FTok; }
+  void WipeToken() {
+    if (FTok.Text.capacity() > 0) explicit_bzero(FTok.Text.data(), FTok.Text.capacity());
+    FTok.Text.clear();
+  }
   [[noreturn]] void Error(const std::string& msg) const { throw EReadError(msg, FTok.Line); }
 
   bool IsSymbol(char c) const { return FTok.Kind == TTok::Symbol && FTok.Text.size() == 1 && FTok.Text[0] == c; }
@@ -451,6 +456,7 @@ private:
         case TPropKind::String:
           if (t.Kind != TTok::String) throw invalid();
           prop->SetStr(c, t.Text);
+          if (prop->Secret) FParser.WipeToken();  // no stray copy of a secret
           FParser.Next();
           break;
         case TPropKind::Binary:

@@ -284,10 +284,11 @@ TEST_F(VeskTest, PassesEveryPropertyAsText) {
 
 TEST_F(VeskTest, BufferSizeRuleForEachOperationOnItsOwn) {
   const std::vector<std::pair<std::size_t, int32_t>> table = {
-      {1, 1024}, {99, 1024}, {100, 1296}, {250, 1568}, {1000, 3744}};
+      {0, 1024}, {1, 1024}, {99, 1024}, {100, 1296}, {250, 1568}, {1000, 3744}};
   for (const auto& [n, size] : table) {
     for (bool encrypt : {true, false}) {
       for (TInOutType io : {ioString, ioFile}) {
+        if (n == 0 && io == ioString) continue;  // a blank Input never reaches the engine
         Engine().Reset();
         std::string input(n, 'x');
         if (io == ioFile) UseFiles(input);
