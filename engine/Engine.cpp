@@ -1,4 +1,5 @@
 // The engine's one entry: encrypt/sign and decrypt/verify over librnp.
+#include "engine/Armor.h"
 #include "engine/Codes.h"
 #include "engine/Keyrings.h"
 #include "engine/Rnp.h"
@@ -52,33 +53,27 @@ struct Call {
 };
 
 // Copies what fits into the caller's buffer and counts the rest, so that an
-// operation runs to its end and tells the size it needs.
+// operation runs to its end and tells the size it needs. With armour on, the
+// bytes go through our armour writer first.
 struct Sink {
     char* out;
     size_t capacity;
     size_t total = 0;
-    bool dropCR = false; // librnp armours with CR LF; we hand back LF only
+    ArmorWriter* armor = nullptr;
 
     void Put(const char* p, size_t n)
     {
         if (total < capacity) memcpy(out + total, p, std::min(n, capacity - total));
         total += n;
     }
+    static void Emit(void* ctx, const char* p, size_t n) { static_cast<Sink*>(ctx)->Put(p, n); }
     static bool Write(void* ctx, const void* buf, size_t len)
     {
         auto* s = static_cast<Sink*>(ctx);
-        const char* p = static_cast<const char*>(buf);
-        if (!s->dropCR) {
-            s->Put(p, len);
-            return true;
-        }
-        const char* end = p + len;
-        while (p < end) {
-            const char* cr = static_cast<const char*>(memchr(p, '\r', size_t(end - p)));
-            const char* stop = cr ? cr : end;
-            s->Put(p, size_t(stop - p));
-            p = cr ? cr + 1 : end;
-        }
+        if (s->armor)
+            s->armor->Write(static_cast<const unsigned char*>(buf), len);
+        else
+            s->Put(static_cast<const char*>(buf), len);
         return true;
     }
     static void Close(void*, bool) {}
@@ -119,19 +114,48 @@ public:
         if (c_.Memory()) return std::string_view(c_.input, std::min<size_t>(c_.inputLen, 64 * 1024));
         return std::string_view(head_.data(), head_.size());
     }
-    InputPtr Open() const
+    // Armoured messages are read through our own armour reader.
+    bool Armored() const
+    {
+        std::string_view h = Head();
+        size_t msg = h.find("-----BEGIN PGP MESSAGE-----");
+        size_t clear = h.find("-----BEGIN PGP SIGNED MESSAGE-----");
+        return msg != std::string_view::npos && (clear == std::string_view::npos || msg < clear);
+    }
+    InputPtr Open()
     {
         rnp_input_t in = nullptr;
+        reader_.reset();
+        file_.reset();
+        if (Armored()) {
+            if (c_.Memory()) {
+                reader_ = std::make_unique<ArmorReader>(c_.input, c_.inputLen);
+            } else {
+                file_.reset(fopen(c_.input, "rb"));
+                if (!file_) return InputPtr();
+                reader_ = std::make_unique<ArmorReader>(file_.get());
+            }
+            if (rnp_input_from_callback(&in, ReadArmor, nullptr, reader_.get()) != RNP_SUCCESS) return InputPtr();
+            return InputPtr(in);
+        }
         rnp_result_t r = c_.Memory() ? rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input),
                                                              c_.inputLen, false)
                                      : rnp_input_from_path(&in, c_.input);
         if (r != RNP_SUCCESS) return InputPtr();
         return InputPtr(in);
     }
+    // False when the armour read so far, with what is left of it, is damaged.
+    bool ArmorSound() { return !reader_ || reader_->Finish(); }
 
 private:
+    static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got)
+    {
+        return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+    }
     const Call& c_;
     std::vector<char> head_;
+    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
+    std::unique_ptr<ArmorReader> reader_;
 };
 
 // OpenPGP data either carries an armour header or starts with a packet that a message can start with.
@@ -226,7 +250,11 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
 
     InputPtr in = src.Open();
     if (!in) return Finish(c, sink, kInputError, outLen);
-    sink.dropCR = c.mode & kModeArmor;
+    std::unique_ptr<ArmorWriter> armor;
+    if (c.mode & kModeArmor) {
+        armor = std::make_unique<ArmorWriter>(Sink::Emit, &sink);
+        sink.armor = armor.get();
+    }
     OutputPtr output = MakeOutput(sink);
     rnp_op_encrypt_t opRaw = nullptr;
     if (rnp_op_encrypt_create(&opRaw, ffi, in.get(), output.get()) != RNP_SUCCESS)
@@ -256,9 +284,11 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
         rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6);
     else
         rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
-    rnp_op_encrypt_set_armor(op.get(), c.mode & kModeArmor);
+    rnp_op_encrypt_set_armor(op.get(), false);
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
     if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
+    if (armor) armor->Finish();
+    sink.armor = nullptr;
     return Finish(c, sink, kOk, outLen);
 }
 
@@ -293,7 +323,7 @@ struct VerifyRun {
     rnp_result_t result = RNP_SUCCESS;
 };
 
-VerifyRun RunVerify(rnp_ffi_t ffi, const Source& src, Sink& sink)
+VerifyRun RunVerify(rnp_ffi_t ffi, Source& src, Sink& sink)
 {
     VerifyRun run;
     InputPtr in = src.Open();
@@ -427,6 +457,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     }
     rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
     if (!run.op) return Finish(c, sink, MapRnpError(run.result, Op::Decrypt), outLen);
+    if (!src.ArmorSound()) return Finish(c, sink, kCorrupt, outLen);
 
     size_t recipients = 0, symencs = 0;
     rnp_op_verify_get_recipient_count(run.op.get(), &recipients);

@@ -462,6 +462,11 @@ TEST_F(EngineTest, DecryptResultCodes)
         {"truncated binary", binary.substr(0, binary.size() - 100), "alice pass", -9, ""},
         {"truncated armour", truncated, "alice pass", -9, ""},
         {"damaged armour", Flip(armoured, body), "alice pass", -9, ""},
+        // Caught by the armour checksum alone: the flip lands in the recipient's key ID.
+        {"damaged armour header packet", Flip(armoured, armoured.find("\n\n") + 10), "alice pass", -9, ""},
+        {"wrong armour checksum", Flip(armoured, armoured.rfind("\n=") + 3), "alice pass", -9, ""},
+        {"armour without its end line", armoured.substr(0, armoured.rfind("-----END")), "alice pass", -9, ""},
+        {"armour with a stray character", std::string(armoured).insert(armoured.find("\n\n") + 20, "*"), "alice pass", -9, ""},
         {"wrong pass phrase", armoured, "bob pass", -10, ""},
         {"no secret key for the recipient", forCarol, "carol pass", -6, ""},
     };
@@ -473,6 +478,76 @@ TEST_F(EngineTest, DecryptResultCodes)
         if (c.code != 0 && c.code != 1) {
             EXPECT_EQ(r.outLen, 0);
         }
+    }
+}
+
+// The checksum of RFC 4880 section 6.1, bit by bit, as a reference.
+uint32_t ReferenceCrc24(const std::string& data)
+{
+    uint32_t crc = 0xB704CE;
+    for (unsigned char c : data) {
+        crc ^= uint32_t(c) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+std::string Base64Decode(const std::string& text)
+{
+    std::string clean;
+    for (char c : text)
+        if (c != '\n' && c != '\r') clean += c;
+    std::string out(clean.size() / 4 * 3 + 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
+    out.resize(size_t(n < 0 ? 0 : n));
+    size_t pad = clean.size() - clean.find_last_not_of('=') - 1;
+    out.resize(out.size() - std::min(out.size(), pad));
+    return out;
+}
+
+TEST_F(EngineTest, ArmourFormatAndChecksum)
+{
+    // Sizes that leave 0, 1 and 2 bytes over a 3-byte group, and a line's worth.
+    for (size_t size : {1u, 2u, 3u, 47u, 48u, 49u, 5000u}) {
+        SCOPED_TRACE(size);
+        std::string msg = Encrypted(std::string(size, 'k'), kArmor);
+        size_t bodyStart = msg.find("\n\n") + 2;
+        size_t crcLine = msg.rfind("\n=") + 1;
+        ASSERT_LT(bodyStart, crcLine);
+        std::string body = msg.substr(bodyStart, crcLine - bodyStart);
+        for (size_t pos = 0; pos < body.size();) {
+            size_t nl = body.find('\n', pos);
+            ASSERT_NE(nl, std::string::npos);
+            EXPECT_LE(nl - pos, 64u);
+            pos = nl + 1;
+        }
+        std::string crcText = msg.substr(crcLine + 1, 4);
+        std::string crcBytes = Base64Decode(crcText);
+        ASSERT_EQ(crcBytes.size(), 3u);
+        uint32_t crc = uint32_t(uint8_t(crcBytes[0])) << 16 | uint32_t(uint8_t(crcBytes[1])) << 8 | uint8_t(crcBytes[2]);
+        std::string binary = Base64Decode(body);
+        EXPECT_EQ(crc, ReferenceCrc24(binary));
+        EXPECT_EQ(msg.substr(crcLine + 5), "\n-----END PGP MESSAGE-----\n");
+    }
+}
+
+TEST_F(EngineTest, ArmourIsReadLeniently)
+{
+    std::string msg = Encrypted("lenient", kArmor);
+    std::string crlf;
+    for (char c : msg) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string withHeaders = msg;
+    withHeaders.insert(msg.find('\n') + 1, "Version: Other 1.0\nComment: hello: there\n");
+    std::string trailingSpaces = msg;
+    trailingSpaces.insert(msg.find("\n\n") + 2 + 64, "  \t");
+    for (const std::string& m : {crlf, withHeaders, "Some mail text first\n\n" + msg + "\nand after\n", trailingSpaces}) {
+        Engine::Result r = w->engine.Call(Dec(m));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "lenient");
     }
 }
 

@@ -1,0 +1,352 @@
+#include "engine/Armor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace pgpengine {
+
+namespace {
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBegin = "-----BEGIN PGP MESSAGE-----";
+constexpr std::string_view kEnd = "-----END PGP MESSAGE-----";
+
+// CRC-24 tables for eight bytes at a time (the register kept in the top 24 bits).
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables()
+    {
+        constexpr uint32_t poly = 0x864CFBu << 8;
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t v = i << 24;
+            for (int k = 0; k < 8; ++k) v = (v & 0x80000000u) ? (v << 1) ^ poly : (v << 1);
+            t[0][i] = v;
+        }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+    }
+};
+const CrcTables kCrc;
+
+// Two base64 characters for each 12 bits.
+struct B64Pairs {
+    char pair[4096][2];
+    B64Pairs()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pair[i][0] = kB64[i >> 6];
+            pair[i][1] = kB64[i & 63];
+        }
+    }
+};
+const B64Pairs kPairs;
+
+struct B64Decode {
+    std::array<int8_t, 256> v;
+    B64Decode()
+    {
+        v.fill(-1);
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = int8_t(i);
+    }
+};
+const B64Decode kDec;
+
+std::string_view TrimRight(std::string_view s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+uint32_t Crc24(uint32_t crc, const unsigned char* p, size_t n)
+{
+    const auto& t = kCrc.t;
+    uint32_t r = crc << 8;
+    while (n >= 8) {
+        r ^= uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        r = t[7][r >> 24] ^ t[6][(r >> 16) & 0xff] ^ t[5][(r >> 8) & 0xff] ^ t[4][r & 0xff] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) r = (r << 8) ^ t[0][(r >> 24) ^ *p++];
+    return r >> 8;
+}
+
+ArmorWriter::ArmorWriter(Emit emit, void* ctx) : emit_(emit), ctx_(ctx), out_(64 * 1024)
+{
+    std::string head = std::string(kBegin) + "\n\n";
+    emit_(ctx_, head.data(), head.size());
+}
+
+void ArmorWriter::Flush()
+{
+    if (nout_) emit_(ctx_, out_.data(), nout_);
+    nout_ = 0;
+}
+
+void ArmorWriter::EncodeLine(const unsigned char* p, size_t n)
+{
+    if (out_.size() - nout_ < 70) Flush();
+    char* o = out_.data() + nout_;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+        memcpy(o, kPairs.pair[v >> 12], 2);
+        memcpy(o + 2, kPairs.pair[v & 0xfff], 2);
+        o += 4;
+    }
+    if (n - i == 1) {
+        uint32_t v = uint32_t(p[i]) << 16;
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (n - i == 2) {
+        uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8;
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = kB64[(v >> 6) & 63];
+        *o++ = '=';
+    }
+    *o++ = '\n';
+    nout_ = size_t(o - out_.data());
+}
+
+void ArmorWriter::Write(const unsigned char* p, size_t n)
+{
+    crc_ = Crc24(crc_, p, n);
+    if (npending_) {
+        size_t take = std::min(n, sizeof pending_ - npending_);
+        memcpy(pending_ + npending_, p, take);
+        npending_ += take;
+        p += take;
+        n -= take;
+        if (npending_ < sizeof pending_) return;
+        EncodeLine(pending_, sizeof pending_);
+        npending_ = 0;
+    }
+    while (n >= sizeof pending_) {
+        EncodeLine(p, sizeof pending_);
+        p += sizeof pending_;
+        n -= sizeof pending_;
+    }
+    memcpy(pending_, p, n);
+    npending_ = n;
+}
+
+void ArmorWriter::Finish()
+{
+    if (npending_) EncodeLine(pending_, npending_);
+    npending_ = 0;
+    unsigned char c[3] = {static_cast<unsigned char>(crc_ >> 16), static_cast<unsigned char>(crc_ >> 8),
+                          static_cast<unsigned char>(crc_)};
+    if (out_.size() - nout_ < 70) Flush();
+    out_[nout_++] = '=';
+    EncodeLine(c, 3);
+    Flush();
+    std::string tail = std::string(kEnd) + "\n";
+    emit_(ctx_, tail.data(), tail.size());
+}
+
+ArmorReader::ArmorReader(const char* data, size_t size) : mem_(data), memSize_(size) { decoded_.reserve(kBlock + 256); }
+
+ArmorReader::ArmorReader(FILE* f) : file_(f), buf_(1 << 20) { decoded_.reserve(kBlock + 256); }
+
+bool ArmorReader::NextLine(std::string_view& line)
+{
+    if (!file_) {
+        if (memPos_ >= memSize_) return false;
+        const char* start = mem_ + memPos_;
+        const void* nl = memchr(start, '\n', memSize_ - memPos_);
+        size_t len = nl ? size_t(static_cast<const char*>(nl) - start) : memSize_ - memPos_;
+        line = std::string_view(start, len);
+        memPos_ += len + (nl ? 1 : 0);
+        return true;
+    }
+    for (;;) {
+        const char* start = buf_.data() + bufStart_;
+        const void* nl = memchr(start, '\n', bufEnd_ - bufStart_);
+        if (nl) {
+            size_t len = size_t(static_cast<const char*>(nl) - start);
+            line = std::string_view(start, len);
+            bufStart_ += len + 1;
+            return true;
+        }
+        if (eof_) {
+            if (bufStart_ == bufEnd_) return false;
+            line = std::string_view(start, bufEnd_ - bufStart_);
+            bufStart_ = bufEnd_;
+            return true;
+        }
+        // Keep the partial line and read the next block behind it.
+        memmove(buf_.data(), start, bufEnd_ - bufStart_);
+        bufEnd_ -= bufStart_;
+        bufStart_ = 0;
+        if (bufEnd_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        size_t n = fread(buf_.data() + bufEnd_, 1, buf_.size() - bufEnd_, file_);
+        if (n == 0) {
+            if (ferror(file_)) return false;
+            eof_ = true;
+        }
+        bufEnd_ += n;
+    }
+}
+
+bool ArmorReader::DecodeBody(std::string_view line)
+{
+    size_t base = decoded_.size();
+    decoded_.resize(base + line.size() / 4 * 3 + 3);
+    unsigned char* o = decoded_.data() + base;
+    size_t i = 0;
+    // Whole quads of plain characters, the usual case, without the per-character checks.
+    if (nacc_ == 0 && !padded_) {
+        for (; i + 4 <= line.size(); i += 4) {
+            int a = kDec.v[static_cast<unsigned char>(line[i])], b = kDec.v[static_cast<unsigned char>(line[i + 1])],
+                c = kDec.v[static_cast<unsigned char>(line[i + 2])], d = kDec.v[static_cast<unsigned char>(line[i + 3])];
+            if ((a | b | c | d) < 0) break;
+            uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+            *o++ = static_cast<unsigned char>(v >> 16);
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v);
+        }
+    }
+    bool ok = true;
+    for (; i < line.size() && ok; ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == '=') {
+            // Padding ends the data: what the pending quad holds is the last of it.
+            if (!padded_) {
+                if (nacc_ == 2) {
+                    *o++ = static_cast<unsigned char>(acc_ >> 4);
+                } else if (nacc_ == 3) {
+                    *o++ = static_cast<unsigned char>(acc_ >> 10);
+                    *o++ = static_cast<unsigned char>(acc_ >> 2);
+                } else {
+                    ok = false;
+                }
+                padded_ = true;
+                nacc_ = 0;
+            }
+            continue;
+        }
+        int8_t v = kDec.v[c];
+        if (v < 0 || padded_) {
+            ok = false;
+            break;
+        }
+        acc_ = (acc_ << 6) | uint32_t(v);
+        if (++nacc_ == 4) {
+            *o++ = static_cast<unsigned char>(acc_ >> 16);
+            *o++ = static_cast<unsigned char>(acc_ >> 8);
+            *o++ = static_cast<unsigned char>(acc_);
+            acc_ = 0;
+            nacc_ = 0;
+        }
+    }
+    decoded_.resize(size_t(o - decoded_.data()));
+    return ok;
+}
+
+bool ArmorReader::Step()
+{
+    std::string_view line;
+    if (!NextLine(line)) {
+        stage_ = Stage::Failed; // ended before the end line
+        return false;
+    }
+    line = TrimRight(line);
+    switch (stage_) {
+    case Stage::Begin:
+        if (line == kBegin) stage_ = Stage::Headers;
+        return true;
+    case Stage::Headers:
+        if (line.empty()) {
+            stage_ = Stage::Body;
+            return true;
+        }
+        if (line.find(": ") != std::string_view::npos) return true;
+        stage_ = Stage::Body; // no blank line before the data: take it as data
+        [[fallthrough]];
+    case Stage::Body: {
+        if (line.rfind(kEnd, 0) == 0) {
+            stage_ = Stage::Done;
+            break;
+        }
+        if (line.size() == 5 && line[0] == '=' && nacc_ == 0) {
+            uint32_t v = 0;
+            for (size_t i = 1; i < 5; ++i) {
+                int8_t d = kDec.v[static_cast<unsigned char>(line[i])];
+                if (d < 0) {
+                    stage_ = Stage::Failed;
+                    return false;
+                }
+                v = (v << 6) | uint32_t(d);
+            }
+            haveCrc_ = true;
+            wantCrc_ = v;
+            stage_ = Stage::Tail;
+            return true;
+        }
+        size_t before = decoded_.size();
+        if (!DecodeBody(line)) {
+            stage_ = Stage::Failed;
+            return false;
+        }
+        crc_ = Crc24(crc_, decoded_.data() + before, decoded_.size() - before);
+        return true;
+    }
+    case Stage::Tail:
+        if (line.rfind(kEnd, 0) != 0) {
+            stage_ = Stage::Failed;
+            return false;
+        }
+        stage_ = Stage::Done;
+        break;
+    case Stage::Done:
+    case Stage::Failed:
+        return stage_ == Stage::Done;
+    }
+    // At the end line: the data must be whole and match its checksum.
+    if (nacc_ != 0 || (haveCrc_ && wantCrc_ != crc_)) {
+        stage_ = Stage::Failed;
+        return false;
+    }
+    return true;
+}
+
+bool ArmorReader::Read(unsigned char* buf, size_t len, size_t* got)
+{
+    *got = 0;
+    while (*got < len) {
+        if (rpos_ == decoded_.size()) {
+            if (stage_ == Stage::Done) break;
+            // Decode a block at a time, so small reads cost a copy and nothing more.
+            decoded_.clear();
+            rpos_ = 0;
+            while (decoded_.size() < kBlock && stage_ != Stage::Done)
+                if (stage_ == Stage::Failed || !Step()) return false;
+            continue;
+        }
+        size_t n = std::min(len - *got, decoded_.size() - rpos_);
+        memcpy(buf + *got, decoded_.data() + rpos_, n);
+        rpos_ += n;
+        *got += n;
+    }
+    return true;
+}
+
+bool ArmorReader::Finish()
+{
+    while (stage_ != Stage::Done) {
+        if (stage_ == Stage::Failed || !Step()) return false;
+        decoded_.clear();
+        rpos_ = 0;
+    }
+    return true;
+}
+
+} // namespace pgpengine

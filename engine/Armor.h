@@ -1,0 +1,73 @@
+// OpenPGP armour for messages ("PGP MESSAGE"), written and read at memory
+// speed: librnp's own armour is slower than the encryption, ends lines in
+// CR LF, and takes a bad checksum for a warning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pgpengine {
+
+uint32_t Crc24(uint32_t crc, const unsigned char* p, size_t n);
+constexpr uint32_t kCrc24Init = 0xB704CE;
+
+// Armours what is written to it; lines of 64 characters ended by LF.
+class ArmorWriter {
+public:
+    using Emit = void (*)(void* ctx, const char* p, size_t n);
+    ArmorWriter(Emit emit, void* ctx);
+    void Write(const unsigned char* p, size_t n);
+    void Finish();
+
+private:
+    void EncodeLine(const unsigned char* p, size_t n);
+    void Flush();
+    Emit emit_;
+    void* ctx_;
+    uint32_t crc_ = kCrc24Init;
+    unsigned char pending_[48];
+    size_t npending_ = 0;
+    std::vector<char> out_;
+    size_t nout_ = 0;
+};
+
+// Reads the bytes inside a "PGP MESSAGE" armour from memory or a file,
+// checking the checksum; false from Read means damaged or cut short.
+class ArmorReader {
+public:
+    ArmorReader(const char* data, size_t size); // memory
+    explicit ArmorReader(FILE* f);              // file, read in blocks
+    bool Read(unsigned char* buf, size_t len, size_t* got);
+    // Reads what is left, so that the checksum and the end line are checked
+    // even when the reader's user stopped early; true when all was sound.
+    bool Finish();
+
+private:
+    bool NextLine(std::string_view& line);
+    bool Step(); // decodes one more line; false on failure
+    bool DecodeBody(std::string_view line);
+    static constexpr size_t kBlock = 64 * 1024;
+
+    enum class Stage { Begin, Headers, Body, Tail, Done, Failed };
+    Stage stage_ = Stage::Begin;
+    const char* mem_ = nullptr;
+    size_t memSize_ = 0, memPos_ = 0;
+    FILE* file_ = nullptr;
+    std::vector<char> buf_;
+    size_t bufStart_ = 0, bufEnd_ = 0;
+    bool eof_ = false;
+    uint32_t acc_ = 0;
+    int nacc_ = 0;
+    bool padded_ = false;
+    uint32_t crc_ = kCrc24Init;
+    bool haveCrc_ = false;
+    uint32_t wantCrc_ = 0;
+    std::vector<unsigned char> decoded_;
+    size_t rpos_ = 0;
+};
+
+} // namespace pgpengine
