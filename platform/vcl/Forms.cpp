@@ -248,6 +248,8 @@ void TForm::DestroyWindow() {
   DropWidget();
   if (g_loopDepth > 0) Fl::delete_widget(w);
   else delete w;
+  // The window goes now, not whenever the event loop next flushes.
+  if (fl_display) XFlush(fl_display);
 }
 
 void TForm::Show() {
