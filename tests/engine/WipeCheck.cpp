@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -38,16 +39,23 @@ int CountCopies(const std::vector<unsigned char>& masked)
         char perms[5] = {};
         if (sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r') continue;
         if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
-        buf.resize(hi - lo);
-        ssize_t n = pread(mem, buf.data(), buf.size(), off_t(lo));
-        if (n <= 0) continue;
-        for (ssize_t i = 0; i + ssize_t(masked.size()) <= n; ++i) {
-            if ((buf[size_t(i)] ^ kMask) != masked[0]) continue;
-            size_t k = 1;
-            while (k < masked.size() && (buf[size_t(i) + k] ^ kMask) == masked[k]) ++k;
-            if (k == masked.size()) {
-                ++hits;
-                fprintf(stderr, "copy found in %s\n", line.c_str());
+        // Sanitizer shadow memory is reserved by the terabyte and holds no data of ours.
+        if (hi - lo > (1ul << 34)) continue;
+        const size_t chunk = 1 << 20, overlap = masked.size() - 1;
+        buf.resize(chunk + overlap);
+        for (unsigned long at = lo; at < hi; at += chunk) {
+            size_t want = std::min<size_t>(chunk + overlap, hi - at);
+            ssize_t n = pread(mem, buf.data(), want, off_t(at));
+            if (n <= 0) break;
+            for (ssize_t i = 0; i + ssize_t(masked.size()) <= n; ++i) {
+                if ((buf[size_t(i)] ^ kMask) != masked[0]) continue;
+                size_t k = 1;
+                while (k < masked.size() && (buf[size_t(i) + k] ^ kMask) == masked[k]) ++k;
+                // A match in the overlap is counted by the next chunk.
+                if (k == masked.size() && size_t(i) < chunk) {
+                    ++hits;
+                    fprintf(stderr, "copy found in %s\n", line.c_str());
+                }
             }
         }
     }
