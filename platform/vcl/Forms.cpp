@@ -133,7 +133,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 TForm::~TForm() {
-  if (Application && Application != static_cast<TComponent*>(this)) Application->ForgetRelease(this);
+  if (Application) Application->ForgetRelease(this);
   DestroyWindow();
 }
 

@@ -138,6 +138,26 @@ TEST_F(AboutBox, TwoCallsShowTwoBoxesOneAfterTheOther) {
   EXPECT_NE(first.window, second.window);
 }
 
+// The steps of About one by one: closing runs FormClose, which queues a
+// deferred release; freeing the form right after takes it off the queue.
+TEST_F(AboutBox, ClosingQueuesAReleaseThatFreeingCancels) {
+  Watchdog dog(60);
+  auto* form = new TfrmVeskAbout(Application);
+  Seen seen;
+  std::thread helper([&] {
+    XProbe x;
+    seen = CloseAboutBox(x, [](XProbe&, Window w) { XProbe::Key(w, "Escape"); });
+  });
+  int result = form->ShowModal();
+  helper.join();
+  ExpectTheBox(seen);
+  EXPECT_EQ(result, mrCancel);
+  EXPECT_EQ(Application->PendingReleases(), 1) << "FormClose did not ask for a release";
+  delete form;
+  EXPECT_EQ(Application->PendingReleases(), 0);
+  Application->ProcessMessages();
+}
+
 // ---------------------------------------------------------------------------
 // Posted messages reach WndProc
 
