@@ -39,6 +39,7 @@ class Child {
     CloseHandle(pi_.hProcess);
   }
   bool started() const { return started_; }
+  bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
   // Waits for the end and gives the exit code (-1 when it does not end).
   int Join() {
     if (!started_ || WaitForSingleObject(pi_.hProcess, 15000) != WAIT_OBJECT_0) return -1;
@@ -57,6 +58,8 @@ class Child {
 };
 
 // A plain X window of a given class that logs the posted messages it gets.
+// Its id stays 0 unless the helper reported it and is still up: a helper
+// that quits once it has reported leaves no window behind to find.
 class ProbeWindow {
  public:
   ProbeWindow(const TempDir& dir, const std::string& cls, const std::string& title, int messages,
@@ -66,7 +69,7 @@ class ProbeWindow {
         child_(Quoted(VESK_XWINDOW) + " " + Quoted(cls) + " " + Quoted(title) + " " +
                Quoted(ready_) + " " + Quoted(log_) + " " + std::to_string(messages) +
                (framed ? " framed" : "")) {
-    if (child_.started() && Eventually([&] { return Exists(ready_); })) {
+    if (child_.started() && Eventually([&] { return Exists(ready_); }) && child_.running()) {
       id_ = static_cast<HWND>(std::stoul(ReadAll(ready_)));
     }
   }
