@@ -76,6 +76,8 @@ public:
   Fl_Font face = FL_HELVETICA;
   int fontSize = 11;
   Fl_Color textColor = FL_BLACK;
+  // "&" underlines the next character, as on buttons.
+  bool accel = true;
 
   void draw() override {
     if (!transparent) {
@@ -85,7 +87,9 @@ public:
     fl_push_clip(x(), y(), w(), h());
     fl_font(face, fontSize);
     fl_color(active_r() ? textColor : fl_inactive(textColor));
+    fl_draw_shortcut = accel ? 1 : 0;
     fl_draw(text.c_str(), x(), y(), w(), h(), textAlign | FL_ALIGN_INSIDE, nullptr, 0);
+    fl_draw_shortcut = 0;
     fl_pop_clip();
   }
 };
@@ -111,6 +115,12 @@ public:
     // Enter presses the Default button from anywhere on the form.
     if (event == FL_SHORTCUT && button->Default() &&
         (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) && active_r() && visible_r()) {
+      do_callback();
+      return 1;
+    }
+    // Enter on the focused button presses it, as space does.
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
       do_callback();
       return 1;
     }
@@ -238,13 +248,16 @@ void TControl::UpdateWidget() {
   if (FEnabled) FWidget->activate(); else FWidget->deactivate();
   if (auto* label = dynamic_cast<LabelBox*>(FWidget)) {
     auto* self = static_cast<TLabel*>(this);
-    label->text = ToolkitText(self->ShowAccelChar() ? StripAccelChars(FCaption) : FCaption);
+    label->text = ToolkitText(FCaption);
+    label->accel = self->ShowAccelChar();
     if (self->AutoSize() && !self->WordWrap()) {
       // An auto-sized label grows to show its text in whatever face the
       // font mapped to; its Width and Height keep the designed values.
       int tw = 0, th = 0;
       fl_font(label->face, label->fontSize);
+      fl_draw_shortcut = label->accel ? 1 : 0;
       fl_measure(label->text.c_str(), tw, th, 0);
+      fl_draw_shortcut = 0;
       label->size(std::max(FWidth, tw), std::max(FHeight, th));
     }
   } else if (dynamic_cast<TButton*>(this)) {

@@ -84,26 +84,27 @@ void ExpectTheBox(const Seen& s) {
   EXPECT_TRUE(s.gone) << "the box stayed after closing";
 }
 
-TEST_F(AboutBox, EscCloses) {
-  Seen s = RunAbout([](XProbe&, Window w) { EXPECT_TRUE(XProbe::Key(w, "Escape")); });
-  ExpectTheBox(s);
-}
+// Every way a user closes the box ends About with the box gone.
+struct Closer {
+  const char* name;
+  void (*act)(XProbe&, Window);
+};
 
-TEST_F(AboutBox, CloseButtonCloses) {
-  // The middle of Button1 (272, 185, 75 by 25).
-  Seen s = RunAbout([](XProbe&, Window w) { EXPECT_TRUE(XProbe::Click(w, 272 + 37, 185 + 12)); });
-  ExpectTheBox(s);
-}
+const Closer kClosers[] = {
+    {"Escape", [](XProbe&, Window w) { EXPECT_TRUE(XProbe::Key(w, "Escape")); }},
+    {"CloseButton", [](XProbe&, Window w) { EXPECT_TRUE(XProbe::Click(w, 272 + 37, 185 + 12)); }},
+    {"Accelerator", [](XProbe&, Window w) { EXPECT_TRUE(XProbe::Key(w, "alt+c")); }},
+    // The focus starts on Close, the first control in tab order that takes it.
+    {"EnterOnFocusedClose", [](XProbe&, Window w) { EXPECT_TRUE(XProbe::Key(w, "Return")); }},
+    {"WindowManagerClose", [](XProbe& x, Window w) { x.SendDeleteWindow(w); }},
+};
 
-TEST_F(AboutBox, AcceleratorPressesClose) {
-  Seen s = RunAbout([](XProbe&, Window w) { EXPECT_TRUE(XProbe::Key(w, "alt+c")); });
-  ExpectTheBox(s);
-}
+class AboutBoxClosedBy : public AboutBox, public ::testing::WithParamInterface<Closer> {};
 
-TEST_F(AboutBox, WindowManagerCloseCloses) {
-  Seen s = RunAbout([](XProbe& x, Window w) { x.SendDeleteWindow(w); });
-  ExpectTheBox(s);
-}
+TEST_P(AboutBoxClosedBy, ShowsOneBoxAndEndsAbout) { ExpectTheBox(RunAbout(GetParam().act)); }
+
+INSTANTIATE_TEST_SUITE_P(Closers, AboutBoxClosedBy, ::testing::ValuesIn(kClosers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AboutBox, EditorVerbShowsIt) {
   TVeskEditor editor(vesk.get(), nullptr);
