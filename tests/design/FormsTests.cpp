@@ -3,6 +3,7 @@
 // and tab order.
 #include <gtest/gtest.h>
 
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 
@@ -222,6 +223,14 @@ TEST(FormsHeadless, NothingIsShownWithoutADisplay) {
   EXPECT_FALSE(f.Showing());
   EXPECT_EQ(f.ShowModal(), mrNone);
   Application->Run();  // no shown form: returns at once
+}
+
+TEST(FormsHeadless, ShowMessageStaysOnStandardError) {
+  // The forms layer's message box handler is installed, but declines
+  // without a display.
+  ::testing::internal::CaptureStderr();
+  ShowMessage("Error loading PGPLIB.DLL");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error loading PGPLIB.DLL\n");
 }
 
 }  // namespace
