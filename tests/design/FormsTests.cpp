@@ -228,9 +228,12 @@ TEST(FormsHeadless, NothingIsShownWithoutADisplay) {
 TEST(FormsHeadless, ShowMessageStaysOnStandardError) {
   // The forms layer's message box handler is installed, but declines
   // without a display.
+  SetShowMessageCapture({});  // this binary keeps messages captured elsewhere
   ::testing::internal::CaptureStderr();
   ShowMessage("Error loading PGPLIB.DLL");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error loading PGPLIB.DLL\n");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  SetShowMessageCapture([](std::string_view) {});
+  EXPECT_EQ(err, "Error loading PGPLIB.DLL\n");
 }
 
 }  // namespace
