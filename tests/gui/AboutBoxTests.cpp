@@ -20,6 +20,7 @@ struct Seen {
   size_t count = 0;
   std::string title;
   int width = 0, height = 0;
+  int x = 0, y = 0, screenWidth = 0, screenHeight = 0;
   bool gone = false;
 };
 
@@ -33,6 +34,7 @@ Seen CloseAboutBox(XProbe& x, Act act) {
   s.count = x.FindByClass("TfrmVeskAbout").size();
   s.title = x.Title(s.window);
   x.Size(s.window, s.width, s.height);
+  x.Place(s.window, s.x, s.y, s.screenWidth, s.screenHeight);
   act(x, s.window);
   s.gone = x.WaitGone(s.window);
   // Rescue a box that ignored act, so the test fails instead of hanging.
@@ -81,6 +83,9 @@ void ExpectTheBox(const Seen& s) {
   EXPECT_EQ(s.title, "TVesk About Box");
   EXPECT_EQ(s.width, 354);
   EXPECT_EQ(s.height, 213);
+  // Centred on the screen (no window manager moves it here).
+  EXPECT_EQ(s.x, (s.screenWidth - 354) / 2);
+  EXPECT_EQ(s.y, (s.screenHeight - 213) / 2);
   EXPECT_TRUE(s.gone) << "the box stayed after closing";
 }
 

@@ -106,6 +106,14 @@ public:
     height = a.height;
   }
 
+  // Position on the root window, and the root's size.
+  void Place(Window w, int& x, int& y, int& screenWidth, int& screenHeight) {
+    Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    screenWidth = DisplayWidth(d_, DefaultScreen(d_));
+    screenHeight = DisplayHeight(d_, DefaultScreen(d_));
+  }
+
   // What a window manager sends when the user closes a window.
   void SendDeleteWindow(Window w) {
     XEvent e{};
