@@ -22,6 +22,14 @@ const char* KindName(vcl::TPropKind k) {
   return "?";
 }
 
+// Overwrites a copy of a secret before it is freed; volatile so the stores
+// are not dropped as dead.
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
 std::unique_ptr<vcl::TForm> NewForm() {
   auto form = std::make_unique<vcl::TForm>(nullptr);
   form->SetName("Form1");
@@ -176,7 +184,10 @@ void Designer::Props(const std::string& name) {
   for (const vcl::TPropInfo* p : vcl::GetPropList(c.ClassInfo())) {
     std::string value = vcl::GetPropText(c, *p);
     // A secret shows only whether it is set, never its length or text.
-    if (p->Secret && !value.empty()) value = "********";
+    if (p->Secret && !value.empty()) {
+      Wipe(value);
+      value = "********";
+    }
     FOut << p->Name << " (" << KindName(p->Kind) << ") = " << value << "\n";
   }
 }
@@ -191,10 +202,19 @@ void Designer::Set(const std::string& name, const std::string& prop, const std::
     if (!std::getline(std::cin, v)) v.clear();
     if (!v.empty() && v.back() == '\r') v.pop_back();
   }
-  vcl::SetPropText(c, *p, v);
+  try {
+    vcl::SetPropText(c, *p, v);
+  } catch (...) {
+    Wipe(v);
+    throw;
+  }
+  Wipe(v);
   Modified();
   std::string shown = vcl::GetPropText(c, *p);
-  if (p->Secret && !shown.empty()) shown = "********";
+  if (p->Secret && !shown.empty()) {
+    Wipe(shown);
+    shown = "********";
+  }
   FOut << name << "." << prop << " = " << shown << "\n";
 }
 
