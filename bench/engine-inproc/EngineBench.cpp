@@ -204,6 +204,71 @@ void BM_Vesk_FirstCall(benchmark::State& state)
 }
 BENCHMARK(BM_Vesk_FirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// 64 MiB through the raw entry, binary against armoured: what our armour adds
+// to the encryption, and our de-armouring to the decryption.
+struct Large {
+    Engine engine;
+    std::string input;
+    std::string binaryMsg, armouredMsg;
+    Large()
+    {
+        input.resize(64u << 20);
+        uint64_t x = 88172645463325252ull;
+        for (size_t i = 0; i < input.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            memcpy(&input[i], &x, 8);
+        }
+        binaryMsg = Encrypt(0).out;
+        armouredMsg = Encrypt(kArmor).out;
+    }
+    Engine::Args Args(int32_t mode) const
+    {
+        Engine::Args a;
+        a.mode = mode | kMemory | kAlways;
+        a.publicKey = "recipient@bench.example";
+        a.pubRing = S().pub;
+        a.secRing = S().sec;
+        a.pass = "recipient pass";
+        a.capacity = int32_t(input.size() * 2);
+        return a;
+    }
+    Engine::Result Encrypt(int32_t flags) const
+    {
+        Engine::Args a = Args(kEncrypt | flags);
+        a.input = input;
+        return engine.Call(a);
+    }
+};
+
+Large& L()
+{
+    static Large l;
+    return l;
+}
+
+void BM_Engine_Encrypt64MiB(benchmark::State& state)
+{
+    int32_t flags = state.range(0) ? kArmor : 0;
+    L(); // the messages are made before the clock runs
+    for (auto _ : state)
+        if (L().Encrypt(flags).code != 0) state.SkipWithError("encrypt failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(L().input.size()));
+    state.SetLabel(flags ? "armoured" : "binary");
+}
+BENCHMARK(BM_Engine_Encrypt64MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Engine_Decrypt64MiB(benchmark::State& state)
+{
+    Engine::Args a = L().Args(kDecrypt);
+    a.input = state.range(0) ? L().armouredMsg : L().binaryMsg;
+    L().engine.Call(a); // unlocks the key
+    for (auto _ : state)
+        if (L().engine.Call(a).code != 0) state.SkipWithError("decrypt failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(L().input.size()));
+    state.SetLabel(state.range(0) ? "armoured" : "binary");
+}
+BENCHMARK(BM_Engine_Decrypt64MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 BENCHMARK_MAIN();
