@@ -3,7 +3,7 @@
 include(CMakePackageConfigHelpers)
 
 set(_vesk_export_targets)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component)
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
   if(TARGET ${t})
     list(APPEND _vesk_export_targets ${t})
   endif()

@@ -12,6 +12,7 @@
 
 #include "component/PgpLib.h"
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/DesignIntf.h"
 #include "platform/win/WinTypes.h"
 
 enum TInOutType : std::uint8_t { ioString = 0, ioFile = 1 };
@@ -133,3 +134,14 @@ extern std::int32_t DecryptBufferSize;
 
 // The buffer size rule for an input of n bytes (clamped to the 32-bit range).
 std::int32_t VeskBufferSize(std::int64_t n);
+
+// The editor of TVesk: one verb, "About.....", which calls the component's
+// virtual About. Keeps nothing but the component the designer hands it.
+class TVeskEditor : public vcl::TComponentEditor {
+public:
+  using vcl::TComponentEditor::TComponentEditor;
+
+  void ExecuteVerb(int Index) override;
+  std::string GetVerb(int Index) override;
+  int GetVerbCount() override;
+};

@@ -1,16 +1,6 @@
 #include "design/Veskreg.h"
 
-#include "component/Vesk_Unit.h"
 #include "design/VeskAbout.h"
-
-void TVeskEditor::ExecuteVerb(int Index) {
-  if (Index != 0) return;
-  if (auto* vesk = dynamic_cast<TVesk*>(Component())) vesk->About();
-}
-
-std::string TVeskEditor::GetVerb(int Index) { return Index == 0 ? "About....." : std::string(); }
-
-int TVeskEditor::GetVerbCount() { return 1; }
 
 extern "C" __attribute__((visibility("default"))) void Register() {
   vcl::RegisterComponents(kVeskPalettePage, {&TVesk::StaticClassInfo()});

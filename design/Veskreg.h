@@ -1,20 +1,10 @@
-// Designer registration of TVesk, and its component editor.
+// Designer registration of TVesk and its component editor (TVeskEditor,
+// declared beside the component in Vesk_Unit).
 #pragma once
 
 #include <string>
 
-#include "platform/vcl/DesignIntf.h"
-
-// The editor of TVesk: one verb, "About.....", which calls the component's
-// virtual About. Keeps nothing but the component the designer hands it.
-class TVeskEditor : public vcl::TComponentEditor {
-public:
-  using vcl::TComponentEditor::TComponentEditor;
-
-  void ExecuteVerb(int Index) override;
-  std::string GetVerb(int Index) override;
-  int GetVerbCount() override;
-};
+#include "component/Vesk_Unit.h"
 
 inline constexpr const char* kVeskPalettePage = "Arveno_Components";
 
