@@ -2,6 +2,7 @@
 // teardown must not crash (the keyring cache goes at exit, after keys were
 // unlocked in it). The engine must be the first to use librnp in the process,
 // so the call runs in a fresh child program; keys are made by the parent.
+// The same holds for a child forked from a process that used the engine.
 #include "TestKeys.h"
 
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace enginetest;
@@ -28,6 +30,18 @@ int Child(const char* pub, const char* sec)
     if (code != 0) {
         std::fprintf(stderr, "engine call failed: %d\n", code);
         return 12;
+    }
+    // A forked child that leaves normally tears the library down too, without
+    // the parent's threads.
+    pid_t pid = fork();
+    if (pid == 0) exit(0);
+    int status = 0;
+    alarm(20); // a hang in the child's teardown fails the test instead of the suite
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 13;
+    alarm(0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a forked child did not exit cleanly\n");
+        return 14;
     }
     return 0; // no dlclose: the library goes down with the process
 }
