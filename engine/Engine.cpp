@@ -175,6 +175,7 @@ bool LooksLikeOpenPgp(std::string_view head)
     case 4:  // one-pass signature
     case 8:  // compressed data
     case 9:  // symmetrically encrypted data
+    case 10: // marker
     case 11: // literal data
     case 18: // integrity-protected encrypted data
     case 20: // AEAD encrypted data

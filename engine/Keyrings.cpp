@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,6 +105,11 @@ DigestKey& TheDigestKey()
     return k;
 }
 
+class Cache;
+Cache* g_cache = nullptr;
+// Never destroyed: what a forked child could not tear down safely.
+std::vector<std::shared_ptr<KeyringSet>>* g_abandoned = nullptr;
+
 class Cache {
 public:
     Cache()
@@ -113,20 +119,44 @@ public:
         // cache is complete, makes it outlive the cache at process exit.
         rnp_ffi_t f = nullptr;
         if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
+        g_cache = this;
+        pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
     }
     ~Cache()
     {
+        Sweeper* sw = nullptr;
         {
             std::lock_guard<std::mutex> g(mu_);
-            stop_ = true;
+            g_cache = nullptr;
+            stopping_ = true;
+            sw = sweeper_;
+            sweeper_ = nullptr;
         }
-        cv_.notify_all();
-        if (sweeper_.joinable()) sweeper_.join();
-        for (auto& [name, set] : sets_) {
-            std::lock_guard<std::mutex> g(set->mu);
-            set->LockAll();
+        if (sw) {
+            {
+                std::lock_guard<std::mutex> g(sw->m);
+                sw->stop = true;
+            }
+            sw->cv.notify_all();
+            sw->t.join();
+            delete sw;
         }
-        sets_.clear();
+        for (auto it = sets_.begin(); it != sets_.end();) {
+            std::unique_lock<std::mutex> g(it->second->mu, std::defer_lock);
+            if (forked_ && !g.try_lock()) {
+                // In a forked child, a set locked by one of the parent's threads
+                // is mid-operation and stays so: left alone to the end of the
+                // process rather than waited for.
+                if (!g_abandoned) g_abandoned = new std::vector<std::shared_ptr<KeyringSet>>();
+                g_abandoned->push_back(std::move(it->second));
+                it = sets_.erase(it);
+                continue;
+            }
+            if (!forked_) g.lock();
+            it->second->LockAll();
+            g.unlock();
+            it = sets_.erase(it);
+        }
     }
 
     std::shared_ptr<KeyringSet> Acquire(const std::string& pub, const std::string& sec)
@@ -148,29 +178,63 @@ public:
     void NoteUnlocked()
     {
         std::lock_guard<std::mutex> g(mu_);
-        if (!sweeper_.joinable() && !stop_) sweeper_ = std::thread([this] { Sweep(); });
+        if (sweeper_ || stopping_) return;
+        sweeper_ = new Sweeper;
+        Sweeper* sw = sweeper_;
+        sw->t = std::thread([this, sw] { Sweep(sw); });
     }
 
 private:
-    void Sweep()
+    struct Sweeper {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stop = false;
+        std::thread t;
+    };
+
+    // Forking keeps the cache consistent; the child has no sweeper thread, so
+    // its record is dropped unread (its lock and condition belong to a thread
+    // that does not exist there).
+    static void BeforeFork()
     {
-        std::unique_lock<std::mutex> g(mu_);
-        while (!stop_) {
-            cv_.wait_for(g, kSweepEvery, [this] { return stop_; });
-            if (stop_) break;
-            auto before = std::chrono::steady_clock::now() - kUnlockTtl;
-            for (auto& [name, set] : sets_) {
-                // A set busy in a call is swept next time round.
-                std::unique_lock<std::mutex> s(set->mu, std::try_to_lock);
-                if (s.owns_lock()) set->LockIdle(before);
+        if (g_cache) g_cache->mu_.lock();
+    }
+    static void AfterForkParent()
+    {
+        if (g_cache) g_cache->mu_.unlock();
+    }
+    static void AfterForkChild()
+    {
+        if (!g_cache) return;
+        g_cache->sweeper_ = nullptr;
+        g_cache->forked_ = true;
+        g_cache->mu_.unlock();
+    }
+
+    void Sweep(Sweeper* sw)
+    {
+        std::unique_lock<std::mutex> l(sw->m);
+        while (!sw->stop) {
+            sw->cv.wait_for(l, kSweepEvery, [sw] { return sw->stop; });
+            if (sw->stop) break;
+            l.unlock();
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                auto before = std::chrono::steady_clock::now() - kUnlockTtl;
+                for (auto& [name, set] : sets_) {
+                    // A set busy in a call is swept next time round.
+                    std::unique_lock<std::mutex> s(set->mu, std::try_to_lock);
+                    if (s.owns_lock()) set->LockIdle(before);
+                }
             }
+            l.lock();
         }
     }
 
     std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread sweeper_;
+    Sweeper* sweeper_ = nullptr; // owned; in a forked child, abandoned
+    bool stopping_ = false;
+    bool forked_ = false;
     std::list<std::pair<std::string, std::shared_ptr<KeyringSet>>> sets_;
 };
 

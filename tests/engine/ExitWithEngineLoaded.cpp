@@ -34,11 +34,12 @@ int Child(const char* pub, const char* sec)
     // A forked child that leaves normally tears the library down too, without
     // the parent's threads.
     pid_t pid = fork();
-    if (pid == 0) exit(0);
+    if (pid == 0) {
+        alarm(20); // a hang in the teardown ends in a signal, not a stuck suite
+        exit(0);
+    }
     int status = 0;
-    alarm(20); // a hang in the child's teardown fails the test instead of the suite
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return 13;
-    alarm(0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "a forked child did not exit cleanly\n");
         return 14;
