@@ -341,6 +341,19 @@ VerifyRun RunVerify(rnp_ffi_t ffi, Source& src, Sink& sink)
     return run;
 }
 
+// Whether a secret key of ours (the named one, when one is named) is among the message's recipients.
+bool HaveRecipientKey(const KeyringSet& set, rnp_op_verify_t op, size_t recipients, const std::string& onlyPrimary)
+{
+    for (size_t i = 0; i < recipients; ++i) {
+        rnp_recipient_handle_t r = nullptr;
+        char* id = nullptr;
+        if (rnp_op_verify_get_recipient_at(op, i, &r) != RNP_SUCCESS || rnp_recipient_get_keyid(r, &id) != RNP_SUCCESS)
+            continue;
+        if (set.HasSecretKeyId(TakeString(id), onlyPrimary)) return true;
+    }
+    return false;
+}
+
 bool IsSignatureOutcome(rnp_result_t r)
 {
     switch (r) {
@@ -469,7 +482,10 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             if (!ctx.wanted.empty())
                 code = kWrongPassPhrase;
             else if (recipients > 0 && symencs == 0)
-                code = set->SecStatus() == RingStatus::Ok ? kSecKeyNotFound : kSecRingError;
+                code = set->SecStatus() != RingStatus::Ok ? kSecRingError
+                       : HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary)
+                           ? kSessionKey // our key, unlocked, yet the session key did not come out
+                           : kSecKeyNotFound;
             else
                 code = kWrongPassPhrase;
         }

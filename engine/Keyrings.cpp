@@ -444,6 +444,15 @@ void KeyringSet::Reindex(bool pubJustLoaded)
 
 bool KeyringSet::InPubRing(const std::string& primaryFpr) const { return pubFprs_.count(primaryFpr) != 0; }
 
+bool KeyringSet::HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
+{
+    auto it = byId_.find(Upper(keyId));
+    if (it == byId_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](size_t i) {
+        return entries_[i].hasSecret && (onlyPrimary.empty() || entries_[i].fpr == onlyPrimary);
+    });
+}
+
 std::vector<size_t> KeyringSet::Match(std::string_view identRaw, Purpose purpose)
 {
     std::string_view ident = Trim(identRaw);

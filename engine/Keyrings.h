@@ -68,6 +68,8 @@ public:
     // the purpose.
     Resolved Resolve(std::string_view ident, Purpose purpose);
     bool InPubRing(const std::string& primaryFpr) const;
+    // Whether a key of the secret keyring (of `onlyPrimary`, when set) has this 16-digit key ID.
+    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const;
 
     // Makes the key unlocked with this pass phrase, reusing an earlier unlock
     // made with the same phrase. False: wrong pass phrase.

@@ -437,6 +437,10 @@ TEST_F(EngineTest, DecryptResultCodes)
     ASSERT_FALSE(fromRex.empty());
 
     std::string forCarol = Encrypted("for carol", 0, "carol@example.org");
+    // The last byte of the wrapped session key, in the leading key packet.
+    ASSERT_EQ(uint8_t(binary[0]), 0xC1);
+    ASSERT_LT(uint8_t(binary[1]), 192);
+    std::string badSessionKey = Flip(binary, 1 + uint8_t(binary[1]));
     size_t body = armoured.size() - 60; // inside the encrypted data, before the checksum line
     std::string truncated = armoured.substr(0, armoured.size() / 2);
 
@@ -469,6 +473,7 @@ TEST_F(EngineTest, DecryptResultCodes)
         {"armour with a stray character", std::string(armoured).insert(armoured.find("\n\n") + 20, "*"), "alice pass", -9, ""},
         {"wrong pass phrase", armoured, "bob pass", -10, ""},
         {"no secret key for the recipient", forCarol, "carol pass", -6, ""},
+        {"session key that does not unwrap", badSessionKey, "alice pass", -12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
