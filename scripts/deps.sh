@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  librnp-dev rnp gnupg
+  librnp-dev rnp gnupg sq libssl-dev
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package links these without depending on them.
   libcairo2-dev libsm-dev libice-dev libxext-dev libxinerama-dev libxfixes-dev
