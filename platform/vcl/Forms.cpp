@@ -93,7 +93,7 @@ bool GuiAvailable() {
     if (d && *d) {
       if (Display* dpy = XOpenDisplay(nullptr)) {
         fl_open_display(dpy);
-        g_postedAtom = XInternAtom(dpy, kPostedMessageAtom, False);
+        g_postedAtom = XInternAtom(dpy, VESK_POSTED_MESSAGE_ATOM, False);
         Fl::add_system_handler(PostedMessageHandler, nullptr);
         state = 1;
       }

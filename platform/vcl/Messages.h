@@ -3,7 +3,7 @@
 // and is handed to TForm::WndProc as a TMessage.
 #pragma once
 
-#include "platform/win/WinTypes.h"
+#include "platform/win/WinUser.h"
 
 using LRESULT = std::int32_t;
 
@@ -16,6 +16,5 @@ struct TMessage {
 
 constexpr UINT WM_CLOSE = 0x0010;
 
-// Atom that marks a ClientMessage as a posted window message; data.l[0] is
-// the message number, data.l[1] wParam, data.l[2] lParam (format 32).
-inline constexpr const char* kPostedMessageAtom = "VESK_POSTED_MESSAGE";
+// Posted messages arrive as ClientMessages of type VESK_POSTED_MESSAGE_ATOM
+// (platform/win/WinUser.h), the one place that fixes their layout.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/WinUser.h"
+
 class XProbe {
 public:
   XProbe() : d_(XOpenDisplay(nullptr)) {
@@ -132,7 +134,7 @@ public:
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d_, "VESK_POSTED_MESSAGE", False);
+    e.xclient.message_type = XInternAtom(d_, VESK_POSTED_MESSAGE_ATOM, False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = msg;
     e.xclient.data.l[1] = wparam;
