@@ -339,6 +339,15 @@ bool ArmorReader::Read(unsigned char* buf, size_t len, size_t* got)
     return true;
 }
 
+size_t ArmorReader::ReadHead(unsigned char* buf, size_t len)
+{
+    while (decoded_.size() < len && stage_ != Stage::Done && Step()) {
+    }
+    size_t n = std::min(len, decoded_.size());
+    memcpy(buf, decoded_.data(), n);
+    return n;
+}
+
 bool ArmorReader::Finish()
 {
     while (stage_ != Stage::Done) {

@@ -42,6 +42,10 @@ public:
     ArmorReader(const char* data, size_t size); // memory
     explicit ArmorReader(FILE* f);              // file, read in blocks
     bool Read(unsigned char* buf, size_t len, size_t* got);
+    // Decodes up to `len` bytes from the start of the armour, as far as the
+    // text goes: for looking at the first packets of a message whose armour
+    // may be cut short here. Returns the count; use a fresh reader.
+    size_t ReadHead(unsigned char* buf, size_t len);
     // Reads what is left, so that the checksum and the end line are checked
     // even when the reader's user stopped early; true when all was sound.
     bool Finish();

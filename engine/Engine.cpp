@@ -5,6 +5,7 @@
 #include "engine/Rnp.h"
 #include "component/PgpLib.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,10 +62,29 @@ struct Sink {
     size_t total = 0;
     ArmorWriter* armor = nullptr;
 
+    size_t ready = 0; // the buffer is prefaulted below this offset
+
     void Put(const char* p, size_t n)
     {
-        if (total < capacity) memcpy(out + total, p, std::min(n, capacity - total));
+        if (total < capacity) {
+            size_t take = std::min(n, capacity - total);
+            if (total + take > ready) Prefault(total + take);
+            memcpy(out + total, p, take);
+        }
         total += n;
+    }
+    // Maps the next stretch of the caller's buffer in one call instead of one
+    // page fault per page as the copy reaches it.
+    void Prefault(size_t upTo)
+    {
+        constexpr size_t kStep = 4u << 20;
+        const uintptr_t page = 4096;
+        uintptr_t base = reinterpret_cast<uintptr_t>(out);
+        uintptr_t from = (base + ready + page - 1) & ~(page - 1);
+        size_t want = std::min(capacity, std::max(upTo, ready + kStep));
+        uintptr_t to = (base + want) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        ready = want;
     }
     static void Emit(void* ctx, const char* p, size_t n) { static_cast<Sink*>(ctx)->Put(p, n); }
     static bool Write(void* ctx, const void* buf, size_t len)
@@ -157,6 +177,61 @@ private:
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
     std::unique_ptr<ArmorReader> reader_;
 };
+
+// The key IDs (16 hex digits) of the public-key session key packets that
+// open a binary message, in message order; stops at the first other packet
+// (the encrypted data) or where the bytes run out.
+std::vector<std::string> SessionKeyIds(const unsigned char* p, size_t n)
+{
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    while (pos < n) {
+        unsigned char b = p[pos++];
+        if (!(b & 0x80)) break;
+        int tag;
+        size_t len;
+        if (b & 0x40) {
+            tag = b & 0x3f;
+            if (pos >= n) break;
+            unsigned char l0 = p[pos++];
+            if (l0 < 192) {
+                len = l0;
+            } else if (l0 < 224) {
+                if (pos >= n) break;
+                len = (size_t(l0 - 192) << 8) + p[pos++] + 192;
+            } else if (l0 == 255) {
+                if (n - pos < 4) break;
+                len = size_t(p[pos]) << 24 | size_t(p[pos + 1]) << 16 | size_t(p[pos + 2]) << 8 | p[pos + 3];
+                pos += 4;
+            } else {
+                break; // partial lengths: only data packets have them
+            }
+        } else {
+            tag = (b >> 2) & 0x0f;
+            int lt = b & 3;
+            if (lt == 3) break;
+            size_t bytes = size_t(1) << lt;
+            if (n - pos < bytes) break;
+            len = 0;
+            for (size_t i = 0; i < bytes; ++i) len = len << 8 | p[pos + i];
+            pos += bytes;
+        }
+        if (len > n - pos) break;
+        if (tag == 1 && len >= 9 && p[pos] == 3) {
+            static const char hex[] = "0123456789ABCDEF";
+            std::string id;
+            for (size_t i = 1; i <= 8; ++i) {
+                id += hex[p[pos + i] >> 4];
+                id += hex[p[pos + i] & 15];
+            }
+            if (id != "0000000000000000") ids.push_back(id); // a hidden recipient names no key
+        } else if (tag != 1 && tag != 3 && tag != 10) {
+            break;
+        }
+        pos += len;
+    }
+    return ids;
+}
 
 // OpenPGP data either carries an armour header or starts with a packet that a message can start with.
 bool LooksLikeOpenPgp(std::string_view head)
@@ -428,6 +503,34 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
     return worst;
 }
 
+// The secret keys (key, primary) of ours that the message's session key
+// packets name, in message order.
+std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet& set, const Source& src,
+                                                                     const std::string& onlyPrimary)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    if (set.SecStatus() != RingStatus::Ok) return keys;
+    std::string_view head = src.Head();
+    std::vector<unsigned char> bytes;
+    if (src.Armored()) {
+        bytes.resize(16 * 1024);
+        ArmorReader reader(head.data(), head.size());
+        bytes.resize(reader.ReadHead(bytes.data(), bytes.size()));
+    } else {
+        bytes.assign(head.begin(), head.end());
+    }
+    for (const std::string& id : SessionKeyIds(bytes.data(), bytes.size())) {
+        rnp_key_handle_t k = nullptr;
+        if (rnp_locate_key(set.Ffi(), "keyid", id.c_str(), &k) != RNP_SUCCESS || !k) continue;
+        KeyPtr key(k);
+        if (!KeyFlag(rnp_key_have_secret, key.get())) continue;
+        std::string primary = KeyPrimaryFingerprint(key.get());
+        if (!onlyPrimary.empty() && primary != onlyPrimary) continue;
+        keys.emplace_back(KeyFingerprint(key.get()), primary);
+    }
+    return keys;
+}
+
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
     Sink sink{c.out, c.capacity};
@@ -450,6 +553,14 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         ctx.onlyPrimary = k.primaryFpr;
     }
     set->LockOthers(PassDigest(c.pass), ctx.onlyPrimary);
+    // Unlock the key the message is for before reading it, so that it is read
+    // once; what this misses (hidden recipients) the second attempt below
+    // still finds.
+    std::vector<std::string> refused;
+    for (const auto& [fpr, primary] : RecipientSecretKeys(*set, src, ctx.onlyPrimary)) {
+        if (set->Unlock(fpr, primary, c.pass)) break;
+        refused.push_back(fpr);
+    }
     rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
 
     VerifyRun run = RunVerify(ffi, src, sink);
@@ -457,7 +568,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         // A secret key was needed but locked: unlock it once and go again.
         bool unlocked = false;
         for (const auto& [fpr, primary] : ctx.wanted)
-            if (set->Unlock(fpr, primary, c.pass)) {
+            if (std::find(refused.begin(), refused.end(), fpr) == refused.end() && set->Unlock(fpr, primary, c.pass)) {
                 unlocked = true;
                 break;
             }

@@ -593,6 +593,35 @@ TEST_F(EngineTest, AnUnlockedKeyServesOnlyTheSamePassPhrase)
     EXPECT_EQ(w->engine.Call(a).code, 0);
 }
 
+// With the key still locked, the message is read once: the key it is for is
+// unlocked first, not after a failed attempt (which librnp reports on
+// standard error as a missing key or password).
+TEST_F(EngineTest, ALockedKeyIsUnlockedBeforeTheMessageIsRead)
+{
+    struct Case {
+        const char* name;
+        int32_t flags;
+        std::string to;
+    };
+    const Case cases[] = {
+        {"binary", 0, "alice@example.org"},
+        {"armoured", kArmor, "alice@example.org"},
+        {"another recipient first", kArmor, "carol@example.org; alice@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string msg = Encrypted("read once", c.flags, c.to);
+        // Another pass phrase locks whatever an earlier test left unlocked.
+        EXPECT_EQ(w->engine.Call(Dec(msg, "not alice")).code, -10);
+        testing::internal::CaptureStderr();
+        Engine::Result r = w->engine.Call(Dec(msg));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "read once");
+        EXPECT_EQ(err.find("failed to obtain decrypting key"), std::string::npos) << err;
+    }
+}
+
 TEST_F(EngineTest, AChangedKeyringFileIsReadAgain)
 {
     TempDir dir;
