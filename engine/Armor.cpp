@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace pgpengine {
 
@@ -149,6 +154,100 @@ void ArmorWriter::Finish()
     Flush();
     std::string tail = std::string(kEnd) + "\n";
     emit_(ctx_, tail.data(), tail.size());
+}
+
+namespace {
+constexpr size_t kPipeBlock = 1 << 20;
+constexpr size_t kPipeDepth = 8; // blocks in flight at most
+} // namespace
+
+struct ArmorPipe::Shared {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<std::vector<unsigned char>> full, spare;
+    bool closing = false;
+    std::thread worker;
+};
+
+ArmorPipe::ArmorPipe(ArmorWriter& writer) : writer_(writer)
+{
+    auto shared = std::make_unique<Shared>();
+    Shared* sh = shared.get();
+    try {
+        sh->worker = std::thread([sh, &writer] {
+            std::unique_lock<std::mutex> lock(sh->mu);
+            for (;;) {
+                sh->changed.wait(lock, [sh] { return !sh->full.empty() || sh->closing; });
+                if (sh->full.empty()) return;
+                std::vector<unsigned char> b = std::move(sh->full.front());
+                sh->full.pop_front();
+                lock.unlock();
+                writer.Write(b.data(), b.size());
+                b.clear();
+                lock.lock();
+                sh->spare.push_back(std::move(b));
+                sh->changed.notify_all();
+            }
+        });
+        shared_ = std::move(shared);
+    } catch (const std::system_error&) {
+        // No thread: armour in the caller's thread.
+    }
+    block_.reserve(kPipeBlock);
+}
+
+ArmorPipe::~ArmorPipe() { Stop(); }
+
+void ArmorPipe::Write(const unsigned char* p, size_t n)
+{
+    if (!shared_) {
+        writer_.Write(p, n);
+        return;
+    }
+    while (n > 0) {
+        size_t take = std::min(n, kPipeBlock - block_.size());
+        block_.insert(block_.end(), p, p + take);
+        p += take;
+        n -= take;
+        if (block_.size() == kPipeBlock) Send();
+    }
+}
+
+void ArmorPipe::Send()
+{
+    std::unique_lock<std::mutex> lock(shared_->mu);
+    shared_->changed.wait(lock, [this] { return shared_->full.size() < kPipeDepth; });
+    shared_->full.push_back(std::move(block_));
+    if (!shared_->spare.empty()) {
+        block_ = std::move(shared_->spare.front());
+        shared_->spare.pop_front();
+    } else {
+        block_ = std::vector<unsigned char>();
+        lock.unlock();
+        block_.reserve(kPipeBlock);
+    }
+    shared_->changed.notify_all();
+}
+
+void ArmorPipe::Stop()
+{
+    if (!shared_) return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        shared_->closing = true;
+    }
+    shared_->changed.notify_all();
+    shared_->worker.join();
+    shared_.reset();
+}
+
+void ArmorPipe::Finish()
+{
+    if (shared_ && !block_.empty()) Send();
+    Stop(); // the thread armours every block sent before it ends
+    if (!block_.empty()) writer_.Write(block_.data(), block_.size());
+    block_.clear();
+    writer_.Finish();
 }
 
 ArmorReader::ArmorReader(const char* data, size_t size) : mem_(data), memSize_(size) { decoded_.reserve(kBlock + 256); }

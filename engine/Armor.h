@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,30 @@ private:
     size_t npending_ = 0;
     std::vector<char> out_;
     size_t nout_ = 0;
+};
+
+// Runs an ArmorWriter on a thread of its own, so that armouring and its
+// checksum overlap the encryption instead of adding to it. Write copies the
+// bytes into blocks that the thread armours in order; Finish waits for it and
+// ends the armour. Without a thread (none could be started) it armours in the
+// caller's thread.
+class ArmorPipe {
+public:
+    explicit ArmorPipe(ArmorWriter& writer);
+    ~ArmorPipe();
+    ArmorPipe(const ArmorPipe&) = delete;
+    ArmorPipe& operator=(const ArmorPipe&) = delete;
+    void Write(const unsigned char* p, size_t n);
+    void Finish();
+    // Waits for the thread, leaving the armour unfinished (a failed operation).
+    void Stop();
+
+private:
+    struct Shared;
+    void Send();
+    ArmorWriter& writer_;
+    std::unique_ptr<Shared> shared_;
+    std::vector<unsigned char> block_;
 };
 
 // Reads the bytes inside a "PGP MESSAGE" armour from memory or a file,

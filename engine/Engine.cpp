@@ -60,7 +60,7 @@ struct Sink {
     char* out;
     size_t capacity;
     size_t total = 0;
-    ArmorWriter* armor = nullptr;
+    ArmorPipe* armor = nullptr;
 
     size_t ready = 0; // the buffer is prefaulted below this offset
 
@@ -327,9 +327,11 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     InputPtr in = src.Open();
     if (!in) return Finish(c, sink, kInputError, outLen);
     std::unique_ptr<ArmorWriter> armor;
+    std::unique_ptr<ArmorPipe> pipe;
     if (c.mode & kModeArmor) {
         armor = std::make_unique<ArmorWriter>(Sink::Emit, &sink);
-        sink.armor = armor.get();
+        pipe = std::make_unique<ArmorPipe>(*armor);
+        sink.armor = pipe.get();
     }
     OutputPtr output = MakeOutput(sink);
     rnp_op_encrypt_t opRaw = nullptr;
@@ -362,9 +364,15 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
         rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
     rnp_op_encrypt_set_armor(op.get(), false);
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
-    if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
-    if (armor) armor->Finish();
+    if (pipe) {
+        // The armouring thread is done with the caller's buffer before anything reads or wipes it.
+        if (r == RNP_SUCCESS)
+            pipe->Finish();
+        else
+            pipe->Stop();
+    }
     sink.armor = nullptr;
+    if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
     return Finish(c, sink, kOk, outLen);
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace enginetest;
@@ -672,6 +673,44 @@ TEST_F(EngineTest, OutputNeverPassesTheCapacity)
                                   a.secRing.c_str()),
                   -13);
         EXPECT_GE(len, needed - 200); // a fresh encryption may differ by a few bytes
+    }
+}
+
+// Armour is made while the message is encrypted, in blocks: sizes around a
+// block (1 MiB) and over several of them come out whole, in order, with the
+// right checksum, and a buffer too small still learns the exact size.
+TEST_F(EngineTest, LargeArmouredMessagesComeOutWhole)
+{
+    std::mt19937 rng(7);
+    const size_t sizes[] = {(1u << 20) - 100, 1u << 20, (1u << 20) + 1, (7u << 19) + 7};
+    for (size_t size : sizes) {
+        for (int32_t flags : {kArmor, kArmor | kSign}) {
+            SCOPED_TRACE(std::to_string(size) + " flags " + std::to_string(flags));
+            std::string input(size, '\0');
+            for (char& ch : input) ch = char(rng());
+            Engine::Args a = Enc(input, flags);
+            Engine::Result r = w->engine.Call(a);
+            ASSERT_EQ(r.code, 0);
+            ASSERT_EQ(r.out.rfind("-----BEGIN PGP MESSAGE-----\n\n", 0), 0u);
+            ASSERT_GE(r.out.size(), 26u);
+            EXPECT_EQ(r.out.substr(r.out.size() - 26), "-----END PGP MESSAGE-----\n");
+            size_t longest = 0, start = 0;
+            for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+                longest = std::max(longest, nl - start);
+            EXPECT_EQ(longest, 64u);
+            Engine::Result d = w->engine.Call(Dec(r.out));
+            EXPECT_EQ(d.code, (flags & kSign) ? 1 : 0);
+            EXPECT_TRUE(d.out == input) << "decrypted " << d.out.size() << " bytes of " << size;
+
+            if (flags & kSign) continue; // a fresh signature may differ in length by a byte
+            a.capacity = 4096;
+            Engine::Result small = w->engine.Call(a);
+            EXPECT_EQ(small.code, -13);
+            a.capacity = small.outLen;
+            Engine::Result again = w->engine.Call(a);
+            EXPECT_EQ(again.code, 0);
+            EXPECT_EQ(again.outLen, small.outLen);
+        }
     }
 }
 
