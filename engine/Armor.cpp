@@ -457,4 +457,86 @@ bool ArmorReader::Finish()
     return true;
 }
 
+struct ArmorReadAhead::Shared {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<Block> full;
+    bool stopping = false;
+    std::thread worker;
+};
+
+ArmorReadAhead::ArmorReadAhead(ArmorReader& reader) : reader_(reader)
+{
+    auto shared = std::make_unique<Shared>();
+    Shared* sh = shared.get();
+    try {
+        sh->worker = std::thread([sh, &reader] {
+            for (;;) {
+                Block b;
+                b.data.resize(kPipeBlock);
+                size_t got = 0;
+                b.ok = reader.Read(b.data.data(), b.data.size(), &got);
+                b.data.resize(got);
+                b.last = !b.ok || got < kPipeBlock;
+                std::unique_lock<std::mutex> lock(sh->mu);
+                sh->changed.wait(lock, [sh] { return sh->full.size() < kPipeDepth || sh->stopping; });
+                if (sh->stopping) return;
+                bool last = b.last;
+                sh->full.push_back(std::move(b));
+                sh->changed.notify_all();
+                if (last) return;
+            }
+        });
+        shared_ = std::move(shared);
+    } catch (const std::system_error&) {
+        // No thread: read in the caller's thread.
+    }
+}
+
+ArmorReadAhead::~ArmorReadAhead() { Stop(); }
+
+void ArmorReadAhead::Stop()
+{
+    if (!shared_) return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        shared_->stopping = true;
+    }
+    shared_->changed.notify_all();
+    shared_->worker.join();
+    shared_.reset();
+}
+
+// Takes the next decoded block; false when there is none (the end was given, or the thread was stopped).
+bool ArmorReadAhead::Next()
+{
+    if (started_ && cur_.last) return false;
+    std::unique_lock<std::mutex> lock(shared_->mu);
+    shared_->changed.wait(lock, [this] { return !shared_->full.empty(); });
+    cur_ = std::move(shared_->full.front());
+    shared_->full.pop_front();
+    shared_->changed.notify_all();
+    pos_ = 0;
+    started_ = true;
+    return true;
+}
+
+bool ArmorReadAhead::Read(unsigned char* buf, size_t len, size_t* got)
+{
+    if (!shared_) return reader_.Read(buf, len, got);
+    *got = 0;
+    while (*got < len) {
+        if (pos_ == cur_.data.size()) {
+            if (started_ && !cur_.ok) return false;
+            if (!Next()) break;
+            continue;
+        }
+        size_t n = std::min(len - *got, cur_.data.size() - pos_);
+        memcpy(buf + *got, cur_.data.data() + pos_, n);
+        pos_ += n;
+        *got += n;
+    }
+    return true;
+}
+
 } // namespace pgpengine

@@ -99,4 +99,32 @@ private:
     size_t rpos_ = 0;
 };
 
+// Runs an ArmorReader ahead on a thread of its own, so that decoding and its
+// checksum overlap the decryption. Read gives the same bytes as the reader's
+// Read, in order, and fails where it would fail. Stop ends the thread and
+// leaves the reader where it got to (for its Finish). Without a thread it
+// reads in the caller's thread.
+class ArmorReadAhead {
+public:
+    explicit ArmorReadAhead(ArmorReader& reader);
+    ~ArmorReadAhead();
+    ArmorReadAhead(const ArmorReadAhead&) = delete;
+    ArmorReadAhead& operator=(const ArmorReadAhead&) = delete;
+    bool Read(unsigned char* buf, size_t len, size_t* got);
+    void Stop();
+
+private:
+    struct Block {
+        std::vector<unsigned char> data;
+        bool ok = true, last = false;
+    };
+    struct Shared;
+    bool Next();
+    ArmorReader& reader_;
+    std::unique_ptr<Shared> shared_;
+    Block cur_;
+    size_t pos_ = 0;
+    bool started_ = false;
+};
+
 } // namespace pgpengine

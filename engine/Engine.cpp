@@ -145,6 +145,7 @@ public:
     InputPtr Open()
     {
         rnp_input_t in = nullptr;
+        ahead_.reset(); // its thread uses the reader and the file
         reader_.reset();
         file_.reset();
         if (Armored()) {
@@ -155,7 +156,8 @@ public:
                 if (!file_) return InputPtr();
                 reader_ = std::make_unique<ArmorReader>(file_.get());
             }
-            if (rnp_input_from_callback(&in, ReadArmor, nullptr, reader_.get()) != RNP_SUCCESS) return InputPtr();
+            ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
+            if (rnp_input_from_callback(&in, ReadArmor, nullptr, ahead_.get()) != RNP_SUCCESS) return InputPtr();
             return InputPtr(in);
         }
         rnp_result_t r = c_.Memory() ? rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input),
@@ -165,17 +167,22 @@ public:
         return InputPtr(in);
     }
     // False when the armour read so far, with what is left of it, is damaged.
-    bool ArmorSound() { return !reader_ || reader_->Finish(); }
+    bool ArmorSound()
+    {
+        if (ahead_) ahead_->Stop();
+        return !reader_ || reader_->Finish();
+    }
 
 private:
     static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got)
     {
-        return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
     }
     const Call& c_;
     std::vector<char> head_;
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
     std::unique_ptr<ArmorReader> reader_;
+    std::unique_ptr<ArmorReadAhead> ahead_; // last: goes first, before what its thread uses
 };
 
 // The key IDs (16 hex digits) of the public-key session key packets that

@@ -714,6 +714,42 @@ TEST_F(EngineTest, LargeArmouredMessagesComeOutWhole)
     }
 }
 
+// Armour is decoded ahead of the decryption: damage far into a large message,
+// in a later block than librnp has read, still makes the whole call fail.
+TEST_F(EngineTest, DamageLateInALargeArmourFailsTheCall)
+{
+    std::mt19937 rng(11);
+    std::string input(3u << 20, '\0');
+    for (char& ch : input) ch = char(rng());
+    const std::string msg = Encrypted(input, kArmor | kSign);
+    const size_t late = msg.size() * 9 / 10;
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    };
+    const Case cases[] = {
+        {"cut short", [&](std::string m) { return m.substr(0, late); }},
+        {"a character changed", [&](std::string m) { m[late] = m[late] == 'A' ? 'B' : 'A'; return m; }},
+        {"checksum changed",
+         [](std::string m) {
+             size_t crc = m.rfind("\n=") + 2;
+             m[crc + 1] = m[crc + 1] == 'A' ? 'B' : 'A';
+             return m;
+         }},
+        {"no end line", [](std::string m) { return m.substr(0, m.rfind("-----END")); }},
+    };
+    Engine::Result whole = w->engine.Call(Dec(msg));
+    EXPECT_EQ(whole.code, 1);
+    EXPECT_TRUE(whole.out == input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine::Result r = w->engine.Call(Dec(c.damage(msg)));
+        EXPECT_EQ(r.code, -9);
+        EXPECT_EQ(r.outLen, 0);
+        EXPECT_EQ(r.out.find_first_not_of('\0'), std::string::npos);
+    }
+}
+
 TEST_F(EngineTest, BadArgumentsGiveCodesNotCrashes)
 {
     int32_t len = 100;
