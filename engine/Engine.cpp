@@ -34,6 +34,7 @@ constexpr int32_t kModeSign = 0x04;
 constexpr int32_t kModeArmor = 0x08;
 constexpr int32_t kModeCompress = 0x10;
 constexpr int32_t kModeMemory = 0x40;
+constexpr size_t kThreadedArmor = 1u << 20;
 
 std::string_view Trim(std::string_view s)
 {
@@ -60,7 +61,8 @@ struct Sink {
     char* out;
     size_t capacity;
     size_t total = 0;
-    ArmorPipe* armor = nullptr;
+    ArmorPipe* armor = nullptr;    // large messages: armoured on another thread
+    ArmorWriter* armorSync = nullptr; // small ones: here
 
     size_t ready = 0; // the buffer is prefaulted below this offset
 
@@ -92,6 +94,8 @@ struct Sink {
         auto* s = static_cast<Sink*>(ctx);
         if (s->armor)
             s->armor->Write(static_cast<const unsigned char*>(buf), len);
+        else if (s->armorSync)
+            s->armorSync->Write(static_cast<const unsigned char*>(buf), len);
         else
             s->Put(static_cast<const char*>(buf), len);
         return true;
@@ -121,6 +125,7 @@ public:
         if (c_.Memory()) return true;
         struct stat st{};
         if (::stat(c_.input, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        fileSize_ = size_t(st.st_size);
         std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(c_.input, "rb"), fclose);
         if (!f) return false;
         head_.resize(64 * 1024);
@@ -134,6 +139,9 @@ public:
         if (c_.Memory()) return std::string_view(c_.input, std::min<size_t>(c_.inputLen, 64 * 1024));
         return std::string_view(head_.data(), head_.size());
     }
+    size_t Size() const { return c_.Memory() ? c_.inputLen : fileSize_; }
+    // Below this a thread of its own costs more than the armour work it takes over.
+    bool Large() const { return Size() >= kThreadedArmor; }
     // Armoured messages are read through our own armour reader.
     bool Armored() const
     {
@@ -156,8 +164,13 @@ public:
                 if (!file_) return InputPtr();
                 reader_ = std::make_unique<ArmorReader>(file_.get());
             }
-            ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
-            if (rnp_input_from_callback(&in, ReadArmor, nullptr, ahead_.get()) != RNP_SUCCESS) return InputPtr();
+            if (Large()) {
+                ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
+                if (rnp_input_from_callback(&in, ReadAhead, nullptr, ahead_.get()) != RNP_SUCCESS)
+                    return InputPtr();
+            } else if (rnp_input_from_callback(&in, ReadArmor, nullptr, reader_.get()) != RNP_SUCCESS) {
+                return InputPtr();
+            }
             return InputPtr(in);
         }
         rnp_result_t r = c_.Memory() ? rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input),
@@ -176,10 +189,15 @@ public:
 private:
     static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got)
     {
+        return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+    }
+    static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got)
+    {
         return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
     }
     const Call& c_;
     std::vector<char> head_;
+    size_t fileSize_ = 0;
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
     std::unique_ptr<ArmorReader> reader_;
     std::unique_ptr<ArmorReadAhead> ahead_; // last: goes first, before what its thread uses
@@ -337,8 +355,12 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     std::unique_ptr<ArmorPipe> pipe;
     if (c.mode & kModeArmor) {
         armor = std::make_unique<ArmorWriter>(Sink::Emit, &sink);
-        pipe = std::make_unique<ArmorPipe>(*armor);
-        sink.armor = pipe.get();
+        if (src.Large()) {
+            pipe = std::make_unique<ArmorPipe>(*armor);
+            sink.armor = pipe.get();
+        } else {
+            sink.armorSync = armor.get();
+        }
     }
     OutputPtr output = MakeOutput(sink);
     rnp_op_encrypt_t opRaw = nullptr;
@@ -378,7 +400,9 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
         else
             pipe->Stop();
     }
+    if (r == RNP_SUCCESS && sink.armorSync) armor->Finish();
     sink.armor = nullptr;
+    sink.armorSync = nullptr;
     if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
     return Finish(c, sink, kOk, outLen);
 }
