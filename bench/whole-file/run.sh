@@ -63,6 +63,9 @@ measure() {
   local times=() peak=0 t0 t1 kb
   for ((i = 0; i < RUNS; i++)); do
     rm -f "$out"
+    # Start every run with no write-back pending from the setup or the run
+    # before: otherwise whichever tool runs first pays for the others' files.
+    sync
     t0=$EPOCHREALTIME
     /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" >/dev/null 2>"$work/err" || {
       echo "$name / $tool failed:" >&2; cat "$work/err" >&2; exit 1; }
