@@ -70,8 +70,14 @@ struct InstallMessageBox {
       if (!GuiAvailable()) return false;
       std::string text(msg);
       fl_message_title(ProgramTitle());
-      LoopScope scope;
-      fl_message("%s", text.c_str());
+      {
+        LoopScope scope;
+        fl_message("%s", text.c_str());
+      }
+      // The toolkit hides its box but leaves the request in its output
+      // buffer: make the box go now, so no other client still sees it on
+      // screen after ShowMessage has returned.
+      XSync(fl_display, False);
       return true;
     });
   }
@@ -92,6 +98,12 @@ bool GuiAvailable() {
     // it ourselves and hand it over.
     if (d && *d) {
       if (Display* dpy = XOpenDisplay(nullptr)) {
+        // A toolkit window without a class of its own, such as the message
+        // box, gets the default; left unset, the toolkit makes the class of
+        // the first form shown the default, and a message box would pose as
+        // that form.
+        const char* program = ProgramTitle();
+        Fl_Window::default_xclass(*program ? program : "vesk");
         fl_open_display(dpy);
         g_postedAtom = XInternAtom(dpy, VESK_POSTED_MESSAGE_ATOM, False);
         Fl::add_system_handler(PostedMessageHandler, nullptr);
@@ -248,8 +260,9 @@ void TForm::DestroyWindow() {
   DropWidget();
   if (g_loopDepth > 0) Fl::delete_widget(w);
   else delete w;
-  // The window goes now, not whenever the event loop next flushes.
-  if (fl_display) XFlush(fl_display);
+  // The window goes now, not whenever the event loop next flushes: once
+  // this returns, the server has destroyed it for every client.
+  if (fl_display) XSync(fl_display, False);
 }
 
 void TForm::Show() {

@@ -251,13 +251,24 @@ TEST(PostedMessages, CloseActionNoneKeepsAModalFormOpen) {
 
 TEST(MessageBox, ShowMessageOpensAModalBoxWithADisplay) {
   ASSERT_TRUE(GuiAvailable());
+  // A form shown before, whatever ran earlier: the box must not take its class.
+  {
+    TfrmVeskAbout form(nullptr);
+    form.Show();
+    ASSERT_TRUE(form.Showing());
+    form.Hide();
+  }
   Watchdog dog(60);
   std::atomic<bool> seen{false};
+  std::string instance, cls;
+  size_t formsOnScreen = 0;
   std::thread helper([&] {
     XProbe x;
     Window w = x.WaitForTitle(program_invocation_short_name);
     if (!w) return;
     seen = true;
+    x.ClassHint(w, instance, cls);
+    formsOnScreen = x.FindByClass("TfrmVeskAbout").size();
     XProbe::Key(w, "Escape");
   });
   ::testing::internal::CaptureStderr();
@@ -266,6 +277,13 @@ TEST(MessageBox, ShowMessageOpensAModalBoxWithADisplay) {
   helper.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(err, "") << "shown in a box, not on standard error";
+  // The box is the program's, not a window of the form shown before.
+  EXPECT_EQ(instance, program_invocation_short_name);
+  EXPECT_NE(cls, "TfrmVeskAbout");
+  EXPECT_EQ(formsOnScreen, 0u);
+  // And it is off the screen once ShowMessage has returned.
+  XProbe x;
+  EXPECT_TRUE(x.FindByTitle(program_invocation_short_name).empty()) << "the box stayed after ShowMessage returned";
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ public:
     }
     return r;
   }
+  // The instance and class parts of WM_CLASS; empty when it has none.
+  void ClassHint(Window w, std::string& instance, std::string& cls) {
+    instance.clear();
+    cls.clear();
+    XClassHint hint{};
+    if (!XGetClassHint(d_, w, &hint)) return;
+    if (hint.res_name) {
+      instance = hint.res_name;
+      XFree(hint.res_name);
+    }
+    if (hint.res_class) {
+      cls = hint.res_class;
+      XFree(hint.res_class);
+    }
+  }
   void Size(Window w, int& width, int& height) {
     XWindowAttributes a{};
     XGetWindowAttributes(d_, w, &a);
