@@ -203,20 +203,32 @@ private:
     std::unique_ptr<ArmorReadAhead> ahead_; // last: goes first, before what its thread uses
 };
 
-// The key IDs (16 hex digits) of the public-key session key packets that
-// open a binary message, in message order; stops at the first other packet
-// (the encrypted data) or where the bytes run out.
-std::vector<std::string> SessionKeyIds(const unsigned char* p, size_t n)
+// What the packets that open a binary message tell before it is read.
+struct SessionKeyScan {
+    std::vector<std::string> ids; // key IDs (16 hex digits) of the public-key session keys, in message order
+    bool publicKey = false;       // a public-key session key, hidden recipients included
+    int next = -1;                // tag of the first other packet; 0 not a packet, -1 unknown
+};
+
+// Reads session key (and marker) packets up to the first other packet, or
+// until the bytes run out.
+SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
 {
-    std::vector<std::string> ids;
+    SessionKeyScan scan;
     size_t pos = 0;
     while (pos < n) {
         unsigned char b = p[pos++];
-        if (!(b & 0x80)) break;
-        int tag;
+        if (!(b & 0x80)) {
+            scan.next = 0;
+            break;
+        }
+        int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
+        if (tag != 1 && tag != 3 && tag != 10) {
+            scan.next = tag;
+            break;
+        }
         size_t len;
         if (b & 0x40) {
-            tag = b & 0x3f;
             if (pos >= n) break;
             unsigned char l0 = p[pos++];
             if (l0 < 192) {
@@ -232,7 +244,6 @@ std::vector<std::string> SessionKeyIds(const unsigned char* p, size_t n)
                 break; // partial lengths: only data packets have them
             }
         } else {
-            tag = (b >> 2) & 0x0f;
             int lt = b & 3;
             if (lt == 3) break;
             size_t bytes = size_t(1) << lt;
@@ -241,6 +252,7 @@ std::vector<std::string> SessionKeyIds(const unsigned char* p, size_t n)
             for (size_t i = 0; i < bytes; ++i) len = len << 8 | p[pos + i];
             pos += bytes;
         }
+        if (tag == 1) scan.publicKey = true;
         if (len > n - pos) break;
         if (tag == 1 && len >= 9 && p[pos] == 3) {
             static const char hex[] = "0123456789ABCDEF";
@@ -249,13 +261,11 @@ std::vector<std::string> SessionKeyIds(const unsigned char* p, size_t n)
                 id += hex[p[pos + i] >> 4];
                 id += hex[p[pos + i] & 15];
             }
-            if (id != "0000000000000000") ids.push_back(id); // a hidden recipient names no key
-        } else if (tag != 1 && tag != 3 && tag != 10) {
-            break;
+            if (id != "0000000000000000") scan.ids.push_back(id); // a hidden recipient names no key
         }
         pos += len;
     }
-    return ids;
+    return scan;
 }
 
 // OpenPGP data either carries an armour header or starts with a packet that a message can start with.
@@ -517,6 +527,9 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
     size_t count = 0;
     rnp_op_verify_get_signature_count(op, &count);
     if (count == 0) return kOk;
+    // A signer found among the secret keyring's keys asked librnp for nothing:
+    // the public keyring is read now if it was not, to tell whether it has the key.
+    set.LoadPubLate();
     bool pubOk = set.PubStatus() == RingStatus::Ok;
     int32_t worst = kGoodSignature;
     for (size_t i = 0; i < count; ++i) {
@@ -542,13 +555,8 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
     return worst;
 }
 
-// The secret keys (key, primary) of ours that the message's session key
-// packets name, in message order.
-std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet& set, const Source& src,
-                                                                     const std::string& onlyPrimary)
+SessionKeyScan ScanMessage(const Source& src)
 {
-    std::vector<std::pair<std::string, std::string>> keys;
-    if (set.SecStatus() != RingStatus::Ok) return keys;
     std::string_view head = src.Head();
     std::vector<unsigned char> bytes;
     if (src.Armored()) {
@@ -558,7 +566,17 @@ std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet&
     } else {
         bytes.assign(head.begin(), head.end());
     }
-    for (const std::string& id : SessionKeyIds(bytes.data(), bytes.size())) {
+    return ScanSessionKeys(bytes.data(), bytes.size());
+}
+
+// The secret keys (key, primary) of ours that the message's session key
+// packets name, in message order.
+std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet& set, const SessionKeyScan& scan,
+                                                                     const std::string& onlyPrimary)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    if (set.SecStatus() != RingStatus::Ok) return keys;
+    for (const std::string& id : scan.ids) {
         rnp_key_handle_t k = nullptr;
         if (rnp_locate_key(set.Ffi(), "keyid", id.c_str(), &k) != RNP_SUCCESS || !k) continue;
         KeyPtr key(k);
@@ -570,6 +588,18 @@ std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet&
     return keys;
 }
 
+// librnp asks for a key it does not hold: a signer's is looked for in the
+// public keyring, read on this first need.
+void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret)
+{
+    if (secret) return;
+    try {
+        static_cast<KeyringSet*>(setRaw)->LoadPubLate();
+    } catch (...) {
+        // The signer stays unknown; the signature is judged without it.
+    }
+}
+
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
     Sink sink{c.out, c.capacity};
@@ -579,13 +609,17 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
 
     std::shared_ptr<KeyringSet> set = AcquireSet(c.pubRing, c.secRing);
     std::lock_guard<std::mutex> hold(set->mu);
-    // Both keyrings are read when named; a broken one matters only if the
-    // message turns out to need it.
-    set->Prepare(false, false, !Trim(c.pubRing).empty(), !Trim(c.secRing).empty());
+    // The secret keyring is read only for a message encrypted to a key (or
+    // one whose opening packets do not tell); the public one only when a
+    // signature needs its signer, through the key provider or JudgeSignatures.
+    // One read before is kept current.
+    SessionKeyScan scan = ScanMessage(src);
+    bool needSec = scan.publicKey || scan.next == -1;
+    set->Prepare(false, needSec, set->PubStatus() != RingStatus::NotNeeded, false);
     rnp_ffi_t ffi = set->Ffi();
 
     DecryptCtx ctx{c.pass, {}, {}};
-    if (!Trim(c.privateKey).empty()) {
+    if (needSec && !Trim(c.privateKey).empty()) {
         if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
         Resolved k = set->Resolve(c.privateKey, Purpose::Decrypt);
         if (k.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
@@ -596,11 +630,16 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     // once; what this misses (hidden recipients) the second attempt below
     // still finds.
     std::vector<std::string> refused;
-    for (const auto& [fpr, primary] : RecipientSecretKeys(*set, src, ctx.onlyPrimary)) {
+    for (const auto& [fpr, primary] : RecipientSecretKeys(*set, scan, ctx.onlyPrimary)) {
         if (set->Unlock(fpr, primary, c.pass)) break;
         refused.push_back(fpr);
     }
     rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
+    rnp_ffi_set_key_provider(ffi, ProvideKey, set.get());
+    struct ProviderOff {
+        rnp_ffi_t ffi;
+        ~ProviderOff() { rnp_ffi_set_key_provider(ffi, nullptr, nullptr); }
+    } providerOff{ffi};
 
     VerifyRun run = RunVerify(ffi, src, sink);
     if (!IsSignatureOutcome(run.result) && !ctx.wanted.empty()) {

@@ -302,7 +302,7 @@ void KeyringSet::Reset()
     pubFprs_.clear();
 }
 
-bool KeyringSet::LoadRing(const std::string& path, bool secret, Ring& ring)
+bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format)
 {
     ring.id = StatFile(path);
     ring.status = RingStatus::Failed;
@@ -323,16 +323,17 @@ bool KeyringSet::LoadRing(const std::string& path, bool secret, Ring& ring)
     // gpg's private-keys-v1.d files load as nothing at all: not a keyring we read.
     if (fmt != "GPG" && fmt != "KBX") return false;
     if (secret && fmt != "GPG") return false;
+    if (format) *format = fmt;
 
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
-    count(ffi_.get(), &before);
+    count(ffi, &before);
     rnp_input_t in = nullptr;
     if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) return false;
     InputPtr input(in);
     uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    if (rnp_load_keys(ffi_.get(), fmt.c_str(), input.get(), flags) != RNP_SUCCESS) return false;
-    count(ffi_.get(), &after);
+    if (rnp_load_keys(ffi, fmt.c_str(), input.get(), flags) != RNP_SUCCESS) return false;
+    count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return false;
     ring.status = RingStatus::Ok;
@@ -354,7 +355,7 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         Reset();
     }
     if (loadPub && pub_.status == RingStatus::NotNeeded) {
-        if (LoadRing(pubPath_, false, pub_)) {
+        if (LoadRing(ffi_.get(), pubPath_, false, pub_)) {
             Reindex(true);
         } else {
             // Keys half-read from a broken file are never used.
@@ -364,13 +365,13 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         }
     }
     if (loadSec && sec_.status == RingStatus::NotNeeded) {
-        if (LoadRing(secPath_, true, sec_)) {
+        if (LoadRing(ffi_.get(), secPath_, true, sec_)) {
             Reindex(false);
         } else {
             Ring failed = sec_, pubWas = pub_;
             Reset();
             if (pubWas.status == RingStatus::Ok) {
-                LoadRing(pubPath_, false, pub_);
+                LoadRing(ffi_.get(), pubPath_, false, pub_);
                 Reindex(true);
             } else {
                 pub_ = pubWas;
@@ -378,6 +379,42 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
             sec_ = failed;
         }
     }
+}
+
+void KeyringSet::LoadPubLate()
+{
+    if (pub_.status != RingStatus::NotNeeded) return;
+    // Read alone first: that tells its keys from the secret keyring's, and a
+    // broken file leaves nothing half-read in an ffi that cannot start afresh now.
+    rnp_ffi_t f = nullptr;
+    if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
+    FfiPtr alone(f);
+    std::string fmt;
+    if (!LoadRing(alone.get(), pubPath_, false, pub_, &fmt) || fmt.empty()) return; // empty: no keys to add
+    std::vector<std::string> primaries;
+    rnp_identifier_iterator_t itRaw = nullptr;
+    if (rnp_identifier_iterator_create(alone.get(), &itRaw, "fingerprint") == RNP_SUCCESS) {
+        IdIterPtr it(itRaw);
+        const char* fp = nullptr;
+        while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) {
+            KeyPtr k = Locate(alone.get(), fp);
+            if (k && !KeyFlag(rnp_key_is_sub, k.get())) primaries.emplace_back(fp);
+        }
+    }
+    alone.reset();
+    rnp_input_t in = nullptr;
+    bool loaded = pub_.id.exists && StatFile(pubPath_) == pub_.id &&
+                  rnp_input_from_path(&in, pubPath_.c_str()) == RNP_SUCCESS;
+    InputPtr input(in);
+    if (!loaded || rnp_load_keys(ffi_.get(), fmt.c_str(), input.get(), RNP_LOAD_SAVE_PUBLIC_KEYS) != RNP_SUCCESS) {
+        // Changed under us: failed now, and what it may have left is dropped
+        // when the next call finds the file's identity differs.
+        pub_.status = RingStatus::Failed;
+        pub_.id = FileId{};
+        return;
+    }
+    for (const std::string& p : primaries) pubFprs_[p] = true;
+    Reindex(false);
 }
 
 void KeyringSet::Reindex(bool pubJustLoaded)

@@ -58,6 +58,10 @@ public:
     // Makes the needed rings current (parsing again what changed on disk).
     // A ring that is not needed may still be loaded to keep the load order.
     void Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec);
+    // Reads the public keyring, when not read yet, into the ffi as it stands:
+    // safe while an operation runs on it (from librnp's key provider), and
+    // after the secret keyring.
+    void LoadPubLate();
     RingStatus PubStatus() const { return pub_.status; }
     RingStatus SecStatus() const { return sec_.status; }
 
@@ -101,7 +105,7 @@ private:
     };
 
     void Reset();
-    bool LoadRing(const std::string& path, bool secret, Ring& ring);
+    bool LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format = nullptr);
     void Reindex(bool pubJustLoaded);
     bool Usable(const Entry& e, Purpose purpose, std::string& useFpr);
     std::vector<size_t> Match(std::string_view ident, Purpose purpose);

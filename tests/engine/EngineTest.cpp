@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,6 +409,144 @@ std::string SignedOnly(const std::string& text, bool cleartext, const std::strin
     rnp_input_destroy(in);
     rnp_ffi_destroy(ffi);
     return result;
+}
+
+// Tells whether a file is opened from now on: a ring read for nothing shows
+// here even when the result code is right.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Valid() const { return fd_ >= 0; }
+    bool Opened() const
+    {
+        alignas(inotify_event) char buf[4096];
+        return read(fd_, buf, sizeof buf) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Ring { Good, Missing, Garbage };
+
+TEST_F(EngineTest, DecryptReadsOnlyTheKeyringsTheMessageNeeds)
+{
+    std::string carolSec = w->dir.File("carol-sec.gpg");
+    w->keys.SaveSecret(carolSec, {w->carol.fpr});
+    Engine::Args byCarol = Enc("from carol", kSign | kArmor);
+    byCarol.privateKey = "carol@example.org";
+    byCarol.pass = "carol pass";
+    byCarol.secRing = carolSec;
+    Engine::Result fromCarol = w->engine.Call(byCarol);
+    ASSERT_EQ(fromCarol.code, 0);
+
+    const std::string password = PasswordMessage("open sesame", "guarded text", true);
+    const std::string binary = Encrypted("x"), armoured = Encrypted("x", kArmor);
+    const std::string signedEnc = Encrypted("x", kSign | kArmor);
+    const std::string signedOnly = SignedOnly("plain signed\n", false, w->sec, "Alice Example <alice@example.org>",
+                                              "alice pass");
+    const std::string clear = SignedOnly("Meet at noon.", true, w->sec, "Alice Example <alice@example.org>",
+                                         "alice pass");
+    ASSERT_FALSE(signedOnly.empty());
+    ASSERT_FALSE(clear.empty());
+
+    struct Case {
+        const char* name;
+        const std::string& msg;
+        const char* pass;
+        Ring pub, sec;
+        int32_t code;
+        bool readsPub, readsSec; // for the rings that are good files
+    };
+    const Case cases[] = {
+        {"password, good rings", password, "open sesame", Ring::Good, Ring::Good, 0, false, false},
+        {"password, missing and garbage rings", password, "open sesame", Ring::Missing, Ring::Garbage, 0, false, false},
+        {"password, garbage and missing rings", password, "open sesame", Ring::Garbage, Ring::Missing, 0, false, false},
+        {"unsigned binary, good rings", binary, "alice pass", Ring::Good, Ring::Good, 0, false, true},
+        {"unsigned armoured, garbage public ring", armoured, "alice pass", Ring::Garbage, Ring::Good, 0, false, true},
+        {"unsigned, missing public ring", binary, "alice pass", Ring::Missing, Ring::Good, 0, false, true},
+        {"unsigned, missing secret ring", binary, "alice pass", Ring::Good, Ring::Missing, -2, false, false},
+        {"unsigned, garbage secret ring", armoured, "alice pass", Ring::Good, Ring::Garbage, -2, false, false},
+        {"signed and encrypted, good rings", signedEnc, "alice pass", Ring::Good, Ring::Good, 1, true, true},
+        {"signed and encrypted, missing public ring", signedEnc, "alice pass", Ring::Missing, Ring::Good, -1, false,
+         true},
+        {"signed and encrypted, garbage secret ring", signedEnc, "alice pass", Ring::Good, Ring::Garbage, -2, false,
+         false},
+        {"signer only in the public ring", fromCarol.out, "alice pass", Ring::Good, Ring::Good, 1, true, true},
+        {"signer only in the public ring, garbage public ring", fromCarol.out, "alice pass", Ring::Garbage, Ring::Good,
+         -1, false, true},
+        {"signed only, good rings", signedOnly, "", Ring::Good, Ring::Good, 1, true, false},
+        {"signed only, missing secret ring", signedOnly, "", Ring::Good, Ring::Missing, 1, true, false},
+        {"signed only, garbage public ring", signedOnly, "", Ring::Garbage, Ring::Good, -1, false, false},
+        {"cleartext signed, good rings", clear, "", Ring::Good, Ring::Good, 1, true, false},
+        {"cleartext signed, garbage secret ring", clear, "", Ring::Good, Ring::Garbage, 1, true, false},
+        {"cleartext signed, missing public ring", clear, "", Ring::Missing, Ring::Good, -1, false, false},
+    };
+    WriteFile(w->dir.File("garbage"), std::string(5000, '\x17') + "not a keyring");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Paths of their own: nothing the engine kept from another case.
+        std::string tag = "lazy" + std::to_string(n++);
+        auto make = [&](Ring kind, const std::string& good, const char* suffix) {
+            std::string path = w->dir.File(tag + suffix);
+            if (kind == Ring::Good) WriteFile(path, ReadFile(good));
+            if (kind == Ring::Garbage) WriteFile(path, ReadFile(w->dir.File("garbage")));
+            return path;
+        };
+        Engine::Args d = Dec(c.msg, c.pass);
+        d.pubRing = make(c.pub, w->pub, "-pub.gpg");
+        d.secRing = make(c.sec, w->sec, "-sec.gpg");
+        OpenWatch pubWatch(d.pubRing), secWatch(d.secRing);
+        ASSERT_TRUE(pubWatch.Valid() && secWatch.Valid());
+        Engine::Result r = w->engine.Call(d);
+        EXPECT_EQ(r.code, c.code);
+        if (c.pub == Ring::Good) {
+            EXPECT_EQ(pubWatch.Opened(), c.readsPub) << "public keyring";
+        }
+        if (c.sec == Ring::Good) {
+            EXPECT_EQ(secWatch.Opened(), c.readsSec) << "secret keyring";
+        }
+    }
+}
+
+TEST_F(EngineTest, PublicKeyringReadAfterTheSecretOneKeepsTheirKeysApart)
+{
+    Engine::Args byMallory = Enc("from mallory", kSign);
+    byMallory.privateKey = "mallory@example.org";
+    byMallory.pass = "mallory pass";
+    std::string fromMallory = w->engine.Call(byMallory).out;
+    ASSERT_FALSE(fromMallory.empty());
+
+    // One pair of rings through calls that need them in turn: secret only,
+    // then both, with the public one read into what the secret one brought.
+    std::string pub = w->dir.File("late-pub.gpg"), sec = w->dir.File("late-sec.gpg");
+    WriteFile(pub, ReadFile(w->pub));
+    WriteFile(sec, ReadFile(w->sec));
+    const struct {
+        const char* name;
+        std::string msg;
+        int32_t code;
+    } steps[] = {
+        {"unsigned", Encrypted("x"), 0},
+        {"signer only in the secret ring", fromMallory, -5},
+        {"signer in both rings", Encrypted("x", kSign), 1},
+        {"unsigned again", Encrypted("x"), 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        Engine::Args d = Dec(s.msg);
+        d.pubRing = pub;
+        d.secRing = sec;
+        EXPECT_EQ(w->engine.Call(d).code, s.code);
+    }
 }
 
 TEST_F(EngineTest, DecryptResultCodes)
