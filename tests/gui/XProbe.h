@@ -30,38 +30,38 @@ public:
 
   // Mapped top-level windows whose WM_CLASS class part is cls.
   std::vector<Window> FindByClass(const std::string& cls) {
-    XSync(d_, False);
     std::vector<Window> found;
-    Window root = DefaultRootWindow(d_), parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return found;
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d_, kids[i], &a) || a.map_state != IsViewable) continue;
+    for (Window w : ViewableTopLevels()) {
       XClassHint hint{};
-      if (XGetClassHint(d_, kids[i], &hint)) {
-        if (hint.res_class && cls == hint.res_class) found.push_back(kids[i]);
+      if (XGetClassHint(d_, w, &hint)) {
+        if (hint.res_class && cls == hint.res_class) found.push_back(w);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
       }
     }
-    if (kids) XFree(kids);
     return found;
   }
 
   std::vector<Window> FindByTitle(const std::string& title) {
-    XSync(d_, False);
     std::vector<Window> found;
+    for (Window w : ViewableTopLevels())
+      if (Title(w) == title) found.push_back(w);
+    return found;
+  }
+
+  // The children of the root window that are mapped and viewable now.
+  std::vector<Window> ViewableTopLevels() {
+    XSync(d_, False);
+    std::vector<Window> out;
     Window root = DefaultRootWindow(d_), parent, *kids = nullptr;
     unsigned n = 0;
-    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return found;
+    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return out;
     for (unsigned i = 0; i < n; ++i) {
       XWindowAttributes a;
-      if (!XGetWindowAttributes(d_, kids[i], &a) || a.map_state != IsViewable) continue;
-      if (Title(kids[i]) == title) found.push_back(kids[i]);
+      if (XGetWindowAttributes(d_, kids[i], &a) && a.map_state == IsViewable) out.push_back(kids[i]);
     }
     if (kids) XFree(kids);
-    return found;
+    return out;
   }
 
   // Polls until exactly the wanted windows show up; 0 after the timeout.
