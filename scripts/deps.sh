@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librnp-dev rnp gnupg sq libssl-dev
   libfltk1.3-dev libx11-dev
-  # FLTK's CMake package links these without depending on them.
+  # FLTK's CMake package names /usr/bin/fluid as an imported target and links
+  # these without depending on them.
+  fluid
   libcairo2-dev libsm-dev libice-dev libxext-dev libxinerama-dev libxfixes-dev
   libxcursor-dev libxrender-dev libxft-dev libfontconfig-dev
   xvfb xauth xdotool x11-utils

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,18 @@ namespace {
 
 // Not every libc names it yet; the kernel value is fixed.
 constexpr idtype_t kPidfdIdType = static_cast<idtype_t>(3);
+
+// The raw system call: glibc 2.36 declares pidfd_open without C linkage in
+// C++, and older libcs do not declare it at all.
+int PidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -315,7 +327,7 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
   // The child cannot be reaped by us before this, so its pid is still its own.
-  state->pidfd = pidfd_open(pid, 0);
+  state->pidfd = PidfdOpen(pid);
   if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW)) {
     state->showWindow = lpStartupInfo->wShowWindow;
   }
