@@ -44,8 +44,13 @@ if ! command -v mmdebstrap >/dev/null 2>&1; then
   fi
 fi
 
-root=$(mktemp -d -p "${TMPDIR:-/var/tmp}" vesk-clean-room.XXXXXX)
-log=$(mktemp -p "${TMPDIR:-/var/tmp}" vesk-clean-room.XXXXXX.log)
+where=${TMPDIR:-/var/tmp}
+if ! root=$(mktemp -d -p "$where" vesk-clean-room.XXXXXX 2>/dev/null) ||
+   ! log=$(mktemp -p "$where" vesk-clean-room.XXXXXX.log 2>/dev/null); then
+  [ -n "${root:-}" ] && rmdir "$root"
+  say "cannot make the root: cannot create a folder in $where"
+  exit 1
+fi
 child=""
 
 # Stops whatever still runs inside the root (an interrupted build, an X
