@@ -136,6 +136,27 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mod
     }
 }
 
+mode_t RingMode(const std::string& path, bool secret) {
+    mode_t mode = 0600;
+    struct stat st {};
+    if (!secret && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the user's choice
+    return mode;
+}
+
+// Whether librnp reads the ring; with RNP_LOAD_SAVE_PERMISSIVE, skipping the
+// keys it cannot parse (nothing is added when it fails).
+bool Loads(rnp_ffi_t ffi, const Bytes& bytes, uint32_t flags) {
+    rnp_input_t in = nullptr;
+    Check(rnp_input_from_memory(&in, bytes.data.data(), bytes.data.size(), false), "cannot read a keyring");
+    Input guard(in);
+    if (!(flags & RNP_LOAD_SAVE_PERMISSIVE)) return rnp_load_keys(ffi, "GPG", in, flags) == RNP_SUCCESS;
+    size_t before = 0, after = 0;
+    rnp_get_public_key_count(ffi, &before);
+    if (rnp_import_keys(ffi, in, flags, nullptr) != RNP_SUCCESS) return false;
+    rnp_get_public_key_count(ffi, &after);
+    return after > before;
+}
+
 // Appends the exported key to a keyring file: load what is there, add the key,
 // save the whole ring again. Only classic binary or armoured keyrings can be
 // rewritten this way; a keybox is refused rather than converted under gpg.
@@ -152,7 +173,19 @@ void AppendToRing(const std::string& path, const Bytes& key, bool secret) {
     const uint32_t loadFlags = secret ? (RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS)
                                       : RNP_LOAD_SAVE_PUBLIC_KEYS;
     Ffi ffi = NewFfi();
-    LoadInto(ffi.get(), existing, loadFlags, path);
+    if (!existing.data.empty() && !Loads(ffi.get(), existing, loadFlags)) {
+        // Keys librnp cannot parse (newer versions or algorithms) stay in the
+        // ring byte for byte: the new key goes after them, binary after binary.
+        bool binary = existing.data[0] & 0x80;
+        if (!binary || !Loads(ffi.get(), existing, loadFlags | RNP_LOAD_SAVE_PERMISSIVE))
+            throw Failure{"cannot parse " + path};
+        LoadInto(ffi.get(), key, loadFlags, "the new key");
+        Bytes out;
+        out.data = existing.data;
+        out.data.insert(out.data.end(), key.data.begin(), key.data.end());
+        WriteFileAtomically(path, out, RingMode(path, secret));
+        return;
+    }
     LoadInto(ffi.get(), key, loadFlags, "the new key");
 
     rnp_output_t o = nullptr;
@@ -167,10 +200,7 @@ void AppendToRing(const std::string& path, const Bytes& key, bool secret) {
     out.data.assign(buf, buf + len);
     explicit_bzero(buf, len);
 
-    mode_t mode = 0600;
-    struct stat st {};
-    if (!secret && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the user's choice
-    WriteFileAtomically(path, out, mode);
+    WriteFileAtomically(path, out, RingMode(path, secret));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

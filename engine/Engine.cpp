@@ -207,8 +207,40 @@ private:
 struct SessionKeyScan {
     std::vector<std::string> ids; // key IDs (16 hex digits) of the public-key session keys, in message order
     bool publicKey = false;       // a public-key session key, hidden recipients included
+    bool hidden = false;          // a public-key session key that names no key
+    bool symmetric = false;       // a pass-phrase session key
     int next = -1;                // tag of the first other packet; 0 not a packet, -1 unknown
+    int nextVersion = -1;         // the version octet that packet starts with, when read
 };
+
+std::string HexId(const unsigned char* p)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string id;
+    for (size_t i = 0; i < 8; ++i) {
+        id += hex[p[i] >> 4];
+        id += hex[p[i] & 15];
+    }
+    return id;
+}
+
+// The key ID a public-key session key packet names: version 3 carries it,
+// version 6 the fingerprint it comes from (its last 8 octets for a v4 key,
+// its first for a v6 key). Empty for a hidden recipient.
+std::string SessionKeyId(const unsigned char* body, size_t len)
+{
+    if (len >= 9 && body[0] == 3) {
+        std::string id = HexId(body + 1);
+        return id == "0000000000000000" ? std::string() : id;
+    }
+    if (len >= 3 && body[0] == 6) {
+        size_t n = body[1];
+        if (n == 0 || len < 2 + n) return {};
+        if (body[2] == 4 && n == 21) return HexId(body + 3 + 12);
+        if (body[2] == 6 && n == 33) return HexId(body + 3);
+    }
+    return {};
+}
 
 // Reads session key (and marker) packets up to the first other packet, or
 // until the bytes run out.
@@ -223,10 +255,8 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
             break;
         }
         int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
-        if (tag != 1 && tag != 3 && tag != 10) {
-            scan.next = tag;
-            break;
-        }
+        bool other = tag != 1 && tag != 3 && tag != 10;
+        if (other) scan.next = tag;
         size_t len;
         if (b & 0x40) {
             if (pos >= n) break;
@@ -240,28 +270,33 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
                 if (n - pos < 4) break;
                 len = size_t(p[pos]) << 24 | size_t(p[pos + 1]) << 16 | size_t(p[pos + 2]) << 8 | p[pos + 3];
                 pos += 4;
+            } else if (other) {
+                len = 0; // partial lengths: only data packets have them
             } else {
-                break; // partial lengths: only data packets have them
+                break;
             }
         } else {
             int lt = b & 3;
-            if (lt == 3) break;
-            size_t bytes = size_t(1) << lt;
+            size_t bytes = lt == 3 ? 0 : size_t(1) << lt;
             if (n - pos < bytes) break;
             len = 0;
             for (size_t i = 0; i < bytes; ++i) len = len << 8 | p[pos + i];
             pos += bytes;
+            if (lt == 3 && !other) break;
+        }
+        if (other) {
+            if (pos < n) scan.nextVersion = p[pos];
+            break;
         }
         if (tag == 1) scan.publicKey = true;
+        if (tag == 3) scan.symmetric = true;
         if (len > n - pos) break;
-        if (tag == 1 && len >= 9 && p[pos] == 3) {
-            static const char hex[] = "0123456789ABCDEF";
-            std::string id;
-            for (size_t i = 1; i <= 8; ++i) {
-                id += hex[p[pos + i] >> 4];
-                id += hex[p[pos + i] & 15];
-            }
-            if (id != "0000000000000000") scan.ids.push_back(id); // a hidden recipient names no key
+        if (tag == 1) {
+            std::string id = SessionKeyId(p + pos, len);
+            if (id.empty())
+                scan.hidden = true;
+            else
+                scan.ids.push_back(id);
         }
         pos += len;
     }
@@ -540,7 +575,9 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
         rnp_op_verify_signature_get_key(sig, &k);
         KeyPtr key(k);
         int32_t code;
-        if (!pubOk)
+        if (st == RNP_ERROR_SIGNATURE_UNKNOWN)
+            code = kWrongSignature; // of an algorithm or version librnp cannot check, whoever signed it
+        else if (!pubOk)
             code = kPubRingError;
         else if (st == RNP_ERROR_KEY_NOT_FOUND || !key || !set.InPubRing(KeyPrimaryFingerprint(key.get())))
             code = kPubKeyNotFound;
@@ -625,6 +662,19 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         if (k.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
         ctx.onlyPrimary = k.primaryFpr;
     }
+    // Signatures of the newer version (6) stop librnp before anything is
+    // read: a signature it cannot check.
+    if ((scan.next == 2 || scan.next == 4) && scan.nextVersion == 6) return Finish(c, sink, kWrongSignature, outLen);
+    if (scan.next == 18 && scan.nextVersion == 2) {
+        // AEAD-protected data of the newer format (SEIPD version 2), which
+        // librnp does not read: no key of ours could open it when the message
+        // names only others', and it is of a format we do not read otherwise.
+        if (scan.publicKey && !scan.symmetric && !scan.hidden) {
+            if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
+            if (RecipientSecretKeys(*set, scan, ctx.onlyPrimary).empty()) return Finish(c, sink, kSecKeyNotFound, outLen);
+        }
+        return Finish(c, sink, kNotPgp, outLen);
+    }
     set->LockOthers(PassDigest(c.pass), ctx.onlyPrimary);
     // Unlock the key the message is for before reading it, so that it is read
     // once; what this misses (hidden recipients) the second attempt below
@@ -668,15 +718,17 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     if (!IsSignatureOutcome(run.result)) {
         int32_t code = MapRnpError(run.result, Op::Decrypt);
         if (run.result == RNP_ERROR_NO_SUITABLE_KEY || run.result == RNP_ERROR_BAD_PASSWORD) {
-            if (!ctx.wanted.empty())
+            // A pass phrase is wrong only where one was asked for: our
+            // locked key's, or the message's own. Session keys for keys of
+            // algorithms librnp lacks are not even listed as recipients.
+            if (!ctx.wanted.empty() || symencs > 0 || scan.symmetric)
                 code = kWrongPassPhrase;
-            else if (recipients > 0 && symencs == 0)
-                code = set->SecStatus() != RingStatus::Ok ? kSecRingError
-                       : HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary)
-                           ? kSessionKey // our key, unlocked, yet the session key did not come out
-                           : kSecKeyNotFound;
+            else if (set->SecStatus() != RingStatus::Ok)
+                code = kSecRingError;
+            else if (recipients > 0 && HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary))
+                code = kSessionKey; // our key, unlocked, yet the session key did not come out
             else
-                code = kWrongPassPhrase;
+                code = kSecKeyNotFound;
         }
         return Finish(c, sink, code, outLen);
     }

@@ -75,6 +75,25 @@ KeyPtr Locate(rnp_ffi_t ffi, const std::string& fpr)
     return KeyPtr(k);
 }
 
+// Loads a keyring file into the ffi. A ring holding keys librnp cannot parse
+// (newer key versions, algorithms it lacks) is read again key by key, skipping
+// those, as gpg does; a keybox is read whole. False: nothing could be read.
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags)
+{
+    auto open = [&path] {
+        rnp_input_t in = nullptr;
+        if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) in = nullptr;
+        return InputPtr(in);
+    };
+    InputPtr whole = open();
+    if (!whole) return false;
+    // A failed load adds nothing: librnp reads into a store of its own first.
+    if (rnp_load_keys(ffi, fmt.c_str(), whole.get(), flags) == RNP_SUCCESS) return true;
+    if (fmt != "GPG") return false;
+    InputPtr again = open();
+    return again && rnp_import_keys(ffi, again.get(), flags | RNP_LOAD_SAVE_PERMISSIVE, nullptr) == RNP_SUCCESS;
+}
+
 bool KeyWorks(rnp_key_handle_t k, const char* usage, bool needSecret)
 {
     bool allows = false;
@@ -328,11 +347,8 @@ bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, R
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    rnp_input_t in = nullptr;
-    if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) return false;
-    InputPtr input(in);
-    uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    if (rnp_load_keys(ffi, fmt.c_str(), input.get(), flags) != RNP_SUCCESS) return false;
+    if (!LoadKeys(ffi, fmt, path, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
+        return false;
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return false;
@@ -402,11 +418,8 @@ void KeyringSet::LoadPubLate()
         }
     }
     alone.reset();
-    rnp_input_t in = nullptr;
-    bool loaded = pub_.id.exists && StatFile(pubPath_) == pub_.id &&
-                  rnp_input_from_path(&in, pubPath_.c_str()) == RNP_SUCCESS;
-    InputPtr input(in);
-    if (!loaded || rnp_load_keys(ffi_.get(), fmt.c_str(), input.get(), RNP_LOAD_SAVE_PUBLIC_KEYS) != RNP_SUCCESS) {
+    bool loaded = pub_.id.exists && StatFile(pubPath_) == pub_.id;
+    if (!loaded || !LoadKeys(ffi_.get(), fmt, pubPath_, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
         // Changed under us: failed now, and what it may have left is dropped
         // when the next call finds the file's identity differs.
         pub_.status = RingStatus::Failed;

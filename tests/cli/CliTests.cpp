@@ -412,6 +412,31 @@ TEST(VeskGenkey, RefusesWithoutPassPhraseAndLeavesForeignFilesAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ring"));
 }
 
+TEST(VeskGenkey, KeepsKeysLibrnpCannotReadInTheRingsItAddsTo) {
+    // Rings holding a v6 key and an X448 key (made by OpenPGP.js) beside a readable one.
+    TempDir dir;
+    WriteFile(dir / "p", "pass\n");
+    const std::string data = FIXTURES_DIR;
+    const std::string pub = ReadFile(data + "/v6.pub") + ReadFile(data + "/plain.pub") + ReadFile(data + "/x448.pub");
+    const std::string sec = ReadFile(data + "/v6.sec") + ReadFile(data + "/plain.sec") + ReadFile(data + "/x448.sec");
+    WriteFile(dir / "pub.gpg", pub);
+    WriteFile(dir / "sec.gpg", sec);
+    RunResult g = Vesk({"genkey", "--name", "New User <new@example.org>", "--pubring", dir / "pub.gpg", "--secring",
+                        dir / "sec.gpg", "--passphrase-file", dir / "p"});
+    ASSERT_EQ(g.exitCode, 0) << Describe(g);
+    EXPECT_EQ(ReadFile(dir / "pub.gpg").substr(0, pub.size()), pub);
+    EXPECT_EQ(ReadFile(dir / "sec.gpg").substr(0, sec.size()), sec);
+    for (const char* who : {"new@example.org", "plain@js.example"}) {
+        RunResult c = Vesk({"crypt", "--to", who, "--pubring", dir / "pub.gpg", "--text", who});
+        ASSERT_EQ(c.exitCode, 0) << Describe(c);
+        RunOptions in;
+        in.input = c.out;
+        RunResult d = Vesk({"decrypt", "--secring", dir / "sec.gpg", "--passphrase-file", dir / "p"}, in);
+        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+        EXPECT_EQ(d.out, who);
+    }
+}
+
 TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
     TempDir tmp;
     RunOptions o;

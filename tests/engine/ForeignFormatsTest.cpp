@@ -1,0 +1,154 @@
+// Keys and messages of formats librnp does not read (X25519 and X448 of the
+// newer standard, v6 keys and signatures, AEAD data of version 2), made by
+// OpenPGP.js (data/make-fixtures.mjs): keyrings holding them serve with the
+// rest of their keys, and messages using them get the code that says why.
+#include "TestKeys.h"
+
+#include <gtest/gtest.h>
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+
+#include <string>
+#include <vector>
+
+using namespace enginetest;
+
+namespace {
+
+const std::string kData = FIXTURES_DIR;
+const std::string kText = "from OpenPGP.js\n";
+
+std::string Fixture(const std::string& name) { return ReadFile(kData + "/" + name); }
+
+// The bytes of an armoured copy, as sq and gpg --armor write key files.
+std::string Armoured(const std::string& bytes, const char* type)
+{
+    rnp_input_t in = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
+    rnp_output_to_memory(&out, 0);
+    EXPECT_EQ(rnp_enarmor(in, out, type), RNP_SUCCESS);
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    rnp_output_memory_get_buf(out, &buf, &len, false);
+    std::string r(reinterpret_cast<char*>(buf), len);
+    rnp_output_destroy(out);
+    rnp_input_destroy(in);
+    return r;
+}
+
+class ForeignFormats : public ::testing::Test {
+protected:
+    TempDir dir;
+    Engine engine;
+
+    std::string Ring(const std::string& name, const std::vector<std::string>& parts, bool armour = false,
+                     bool secret = false)
+    {
+        std::string bytes;
+        for (const std::string& p : parts) bytes += Fixture(p);
+        if (armour) bytes = Armoured(bytes, secret ? "secret key" : "public key");
+        WriteFile(dir.File(name), bytes);
+        return dir.File(name);
+    }
+    Engine::Result Decrypt(const std::string& msg, const std::string& pub, const std::string& sec,
+                           const std::string& pass = "")
+    {
+        Engine::Args a;
+        a.mode = kDecrypt | kMemory | kAlways;
+        a.input = msg;
+        a.pubRing = pub;
+        a.secRing = sec;
+        a.pass = pass;
+        return engine.Call(a);
+    }
+    Engine::Result Encrypt(const std::string& to, const std::string& pub, int32_t flags = 0,
+                           const std::string& sec = "", const std::string& signer = "")
+    {
+        Engine::Args a;
+        a.mode = kEncrypt | kMemory | kAlways | flags;
+        a.input = kText;
+        a.publicKey = to;
+        a.privateKey = signer;
+        a.pubRing = pub;
+        a.secRing = sec;
+        return engine.Call(a);
+    }
+};
+
+TEST_F(ForeignFormats, KeyringsSkipTheKeysLibrnpCannotRead)
+{
+    for (const std::string foreign : {"x448", "v6", "x25519"}) {
+        for (bool armour : {false, true}) {
+            for (bool foreignFirst : {true, false}) {
+                SCOPED_TRACE(foreign + (armour ? " armoured" : " binary") + (foreignFirst ? ", first" : ", last"));
+                auto order = [&](const std::string& kind) {
+                    std::vector<std::string> v = {foreign + kind, "plain" + kind};
+                    if (!foreignFirst) std::swap(v[0], v[1]);
+                    return v;
+                };
+                std::string pub = Ring("mixed.pub", order(".pub"), armour);
+                std::string sec = Ring("mixed.sec", order(".sec"), armour, true);
+
+                // Encrypted to the readable key, signed by it, and read back:
+                // the public keyring is read late for the signer there.
+                Engine::Result enc = Encrypt("plain@js.example", pub, kSign, sec, "plain@js.example");
+                ASSERT_EQ(enc.code, 0);
+                Engine::Result dec = Decrypt(enc.out, pub, sec);
+                EXPECT_EQ(dec.code, 1);
+                EXPECT_EQ(dec.out, kText);
+                // A message OpenPGP.js wrote to it reads too.
+                Engine::Result theirs = Decrypt(Fixture("to-plain.pgp"), pub, sec);
+                EXPECT_EQ(theirs.code, 0);
+                EXPECT_EQ(theirs.out, kText);
+
+                // The skipped key is not there to be used.
+                EXPECT_EQ(Encrypt(foreign + "@js.example", pub).code, -5);
+            }
+        }
+        // A keyring of nothing but such a key is no keyring.
+        SCOPED_TRACE(foreign + " alone");
+        std::string pub = Ring("alone.pub", {foreign + ".pub"});
+        std::string sec = Ring("alone.sec", {foreign + ".sec"});
+        EXPECT_EQ(Encrypt(foreign + "@js.example", pub).code, -1);
+        EXPECT_EQ(Decrypt(Fixture("to-" + foreign + ".pgp"), pub, sec).code, -2);
+    }
+}
+
+TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
+{
+    std::string plainPub = Ring("plain.pub", {"plain.pub"});
+    std::string plainSec = Ring("plain.sec", {"plain.sec"});
+    std::string mixedPub = Ring("mixed.pub", {"x448.pub", "v6.pub", "plain.pub"});
+    std::string aeadSec = Ring("aead.sec", {"aead.sec"});
+    struct Case {
+        const char* what;
+        const char* message;
+        std::string pub, sec, pass;
+        int32_t code;
+    };
+    const Case cases[] = {
+        // Only others' keys can open these: no pass phrase is at fault.
+        {"to an X25519 key of the newer standard", "to-x25519.pgp", plainPub, plainSec, "", -6},
+        {"to an X448 key", "to-x448.pgp", plainPub, plainSec, "", -6},
+        {"to a v6 key", "to-v6.pgp", plainPub, plainSec, "", -6},
+        {"to a v6 key, with a pass phrase given", "to-v6.pgp", plainPub, plainSec, "some pass", -6},
+        // Signatures that cannot be checked, with or without the signer's key in the ring.
+        {"signed by an X448 key", "signed-x448.pgp", plainPub, "", "", -11},
+        {"signed by an X448 key in the ring", "signed-x448.pgp", mixedPub, "", "", -11},
+        {"signed by a v6 key", "signed-v6.pgp", mixedPub, "", "", -11},
+        {"encrypted to us, signed by an Ed25519 key", "signenc-x25519.pgp", mixedPub, plainSec, "", -11},
+        // AEAD data of version 2: not ours, or of a format the engine does not read.
+        {"AEAD v2 to a key we lack", "aead-key.pgp", plainPub, plainSec, "", -6},
+        {"AEAD v2 to our key", "aead-key.pgp", plainPub, aeadSec, "", -8},
+        {"AEAD v2 with a pass phrase", "aead-pass.pgp", plainPub, plainSec, "aead pass", -8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine::Result r = Decrypt(Fixture(c.message), c.pub, c.sec, c.pass);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
