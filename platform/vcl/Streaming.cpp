@@ -387,18 +387,22 @@ public:
     return h;
   }
 
+  // Objects nest at most this deep; the reader recurses once per level.
+  static constexpr int kMaxDepth = 256;
+
   // Reads properties and nested objects of c up to and including 'end'.
-  void ReadBody(TComponent& c) {
+  void ReadBody(TComponent& c, int depth = 1) {
     Mark(c);
     while (!FParser.IsKeyword("end")) {
       if (FParser.Tok().Kind == TTok::End) FParser.Error("'end' expected");
       if (FParser.IsKeyword("object") || FParser.IsKeyword("inherited") || FParser.IsKeyword("inline")) {
         THeader h = ReadHeader();
+        if (depth >= kMaxDepth) throw EReadError("Objects nested too deeply", h.Line);
         const TClassInfo* info = FindClass(h.ClassName);
         if (!info || !info->Factory) throw EClassNotFound("Class " + h.ClassName + " not found", h.Line);
         TComponent* child = info->Factory(&c);
         SetNameAt(*child, h.Name, h.Line);
-        ReadBody(*child);
+        ReadBody(*child, depth + 1);
         continue;
       }
       ReadProperty(c);
