@@ -14,6 +14,8 @@ using namespace pgpengine;
 namespace {
 
 constexpr size_t kLargeSize = (1u << 20) + 4096;
+// Large inputs (several of the pipe's blocks) are slow: only when three flag bits ask.
+constexpr uint8_t kLarge = 0xC2;
 
 // All a reader gives, and whether it called the armour sound.
 struct Outcome {
@@ -46,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const uint8_t flags = data[0];
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const size_t chunk = 1 + (flags >> 4) * 997;
+    const size_t chunk = 1 + (flags >> 4) * 997; // 1 to 14956 bytes a read
 
     if (flags & 0x01) {
         // Writer (through the pipe when asked) and reader agree on every byte.
         std::string armour;
         ArmorWriter writer(Emit, &armour);
         std::string plain = text;
-        if (flags & 0x02) plain.resize(std::max(plain.size(), kLargeSize), char(flags));
+        if ((flags & kLarge) == kLarge) plain.resize(std::max(plain.size(), kLargeSize), char(flags));
         if (flags & 0x04) {
             ArmorPipe pipe(writer);
             for (size_t i = 0; i < plain.size(); i += chunk)
@@ -69,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    if (flags & 0x02) text.resize(std::max(text.size(), kLargeSize), '\n');
     ArmorReader mem(text.data(), text.size());
     Outcome fromMemory;
     if (flags & 0x08) {

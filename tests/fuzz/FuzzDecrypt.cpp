@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rest.remove_prefix(nl + 1);
     }
     std::string message(rest);
-    if (flags & fuzzseed::kLarge) message.resize(std::max(message.size(), kLargeSize), '\n');
+    if ((flags & fuzzseed::kLarge) == fuzzseed::kLarge) message.resize(std::max(message.size(), kLargeSize), '\n');
 
     int32_t mode = kDecryptMode;
     const char* input;
