@@ -1,5 +1,7 @@
 #include "cli/Genkey.h"
 
+#include "platform/win/OutputFile.h"
+
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
@@ -101,46 +103,11 @@ void Export(rnp_key_handle_t key, uint32_t flags, Bytes& out) {
     explicit_bzero(buf, len);
 }
 
-// Writes beside the target and renames over it, so a failure never leaves a
-// half-written keyring behind.
-void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mode) {
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw Failure{"cannot write " + path + ": " + strerror(errno)};
-    auto fail = [&](const char* step) {
-        int e = errno;
-        close(fd);
-        unlink(name.data());
-        throw Failure{std::string("cannot ") + step + " " + path + ": " + strerror(e)};
-    };
-    if (fchmod(fd, mode) != 0) fail("set permissions of");
-    size_t done = 0;
-    while (done < bytes.data.size()) {
-        ssize_t n = write(fd, bytes.data.data() + done, bytes.data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("write");
-        done += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) fail("write");
-    if (close(fd) != 0) {
-        int e = errno;
-        unlink(name.data());
+// Replaces the keyring whole, so a failure never leaves a half-written one behind.
+void WriteFileAtomically(const std::string& path, const Bytes& bytes, bool secret) {
+    // New keyrings are owner-only; a secret one stays so, a public one keeps the user's choice.
+    if (int e = vesk::win::WriteOutputFile(path, bytes.data.data(), bytes.data.size(), 0600, !secret))
         throw Failure{"cannot write " + path + ": " + strerror(e)};
-    }
-    if (rename(name.data(), path.c_str()) != 0) {
-        int e = errno;
-        unlink(name.data());
-        throw Failure{"cannot write " + path + ": " + strerror(e)};
-    }
-}
-
-mode_t RingMode(const std::string& path, bool secret) {
-    mode_t mode = 0600;
-    struct stat st {};
-    if (!secret && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the user's choice
-    return mode;
 }
 
 // Whether librnp reads the ring; with RNP_LOAD_SAVE_PERMISSIVE, skipping the
@@ -183,7 +150,7 @@ void AppendToRing(const std::string& path, const Bytes& key, bool secret) {
         Bytes out;
         out.data = existing.data;
         out.data.insert(out.data.end(), key.data.begin(), key.data.end());
-        WriteFileAtomically(path, out, RingMode(path, secret));
+        WriteFileAtomically(path, out, secret);
         return;
     }
     LoadInto(ffi.get(), key, loadFlags, "the new key");
@@ -200,7 +167,7 @@ void AppendToRing(const std::string& path, const Bytes& key, bool secret) {
     out.data.assign(buf, buf + len);
     explicit_bzero(buf, len);
 
-    WriteFileAtomically(path, out, RingMode(path, secret));
+    WriteFileAtomically(path, out, secret);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

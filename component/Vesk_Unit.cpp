@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Loader.h"
+#include "platform/win/OutputFile.h"
+#include "platform/win/Secure.h"
 
 HMODULE hDLL = nullptr;
 TPgpLibEntry Vesk = nullptr;
@@ -60,11 +60,6 @@ constexpr TErrorEntry kErrors[] = {
     {VESK_OUTPUT_FILE_MISSING, "Output File must be specified"},
     {VESK_ENGINE_NOT_LOADED, "Error loading PGPLIB.DLL"},
 };
-
-void Wipe(std::string& s) {
-  if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
-  s.clear();
-}
 
 // Blank: every character of code 32 or less.
 bool IsBlank(const std::string& s) {
@@ -118,92 +113,6 @@ public:
 private:
   char* FData = nullptr;
   std::int32_t FSize = 0;
-};
-
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 022;
-}
-
-// An output file written beside its target and renamed over it only when
-// complete, so a failed write leaves the old file (or none) in place.
-class TAtomicFile {
-public:
-  explicit TAtomicFile(const std::string& target) : FTarget(target) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    struct stat st;
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-      FTemp = target + suffix;
-      FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (FFd < 0 && errno != EEXIST) break;
-    }
-    if (FFd < 0) throw vcl::EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
-    ::fchmod(FFd, mode);
-    FBuf.reset(new char[kBufSize]);
-  }
-  TAtomicFile(const TAtomicFile&) = delete;
-  TAtomicFile& operator=(const TAtomicFile&) = delete;
-  ~TAtomicFile() {
-    if (FFd >= 0) {
-      ::close(FFd);
-      ::unlink(FTemp.c_str());
-    }
-  }
-
-  void Write(const char* p, std::size_t n) {
-    if (n >= kBufSize) {
-      Flush();
-      WriteAll(p, n);
-      return;
-    }
-    if (FUsed + n > kBufSize) Flush();
-    std::memcpy(FBuf.get() + FUsed, p, n);
-    FUsed += n;
-  }
-
-  void Commit() {
-    Flush();
-    int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) {
-      ::unlink(FTemp.c_str());
-      throw vcl::EWriteError("Error writing file \"" + FTarget + "\"");
-    }
-    if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
-      ::unlink(FTemp.c_str());
-      throw vcl::EFCreateError("Cannot create file \"" + FTarget + "\". " + std::strerror(errno));
-    }
-  }
-
-private:
-  static constexpr std::size_t kBufSize = 256 * 1024;
-
-  void Flush() {
-    WriteAll(FBuf.get(), FUsed);
-    FUsed = 0;
-  }
-  void WriteAll(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(FFd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw vcl::EWriteError("Error writing file \"" + FTarget + "\"");
-      p += w;
-      n -= std::size_t(w);
-    }
-  }
-
-  std::string FTarget;
-  std::string FTemp;
-  int FFd = -1;
-  std::unique_ptr<char[]> FBuf;
-  std::size_t FUsed = 0;
 };
 
 // Armour delivery: the text up to the first NUL is split at LF; every line
@@ -311,7 +220,7 @@ void TVesk::About() {
 }
 
 TVesk::~TVesk() {
-  Wipe(FPassPhrase);
+  vesk::win::WipeCapacity(FPassPhrase);
   if (FOwnLoad) {
     FreeLibrary(FOwnLoad);
     FOwnLoad = nullptr;
@@ -333,7 +242,7 @@ std::string TVesk::GetErrDesc(std::int32_t code) {
 
 void TVesk::SetPassPhrase(const std::string& v) {
   if (&v == &FPassPhrase) return;
-  Wipe(FPassPhrase);
+  vesk::win::WipeCapacity(FPassPhrase);
   FPassPhrase = v;
 }
 
@@ -425,12 +334,16 @@ void TVesk::RunOperation(bool encrypt) {
       buffer.Release();
       FOutput.swap(result);
     } else {
-      TAtomicFile file(FOutput);
+      vesk::win::OutputFile file;
+      int err = file.Open(FOutput);
       if (armoured)
-        DeliverLines(data, TextLength(data, len), [&](const char* p, std::size_t n) { file.Write(p, n); });
-      else
-        file.Write(data, len);
-      file.Commit();
+        DeliverLines(data, TextLength(data, len), [&](const char* p, std::size_t n) {
+          if (!err) err = file.Write(p, n);
+        });
+      else if (!err)
+        err = file.Write(data, len);
+      if (!err) err = file.Commit();
+      if (err) return Record(VESK_ERROR_IN_OUTPUT_FILE);
     }
   } catch (...) {
     Record(VESK_ERROR_IN_OUTPUT_FILE);

@@ -166,6 +166,7 @@ struct ArmorPipe::Shared {
     std::condition_variable changed;
     std::deque<std::vector<unsigned char>> full, spare;
     bool closing = false;
+    bool failed = false; // the thread could not armour a block: the armour is lost
     std::thread worker;
 };
 
@@ -174,18 +175,26 @@ ArmorPipe::ArmorPipe(ArmorWriter& writer) : writer_(writer)
     auto shared = std::make_unique<Shared>();
     Shared* sh = shared.get();
     try {
-        sh->worker = std::thread([sh, &writer] {
+        sh->worker = std::thread([sh, &writer]() noexcept {
             std::unique_lock<std::mutex> lock(sh->mu);
-            for (;;) {
-                sh->changed.wait(lock, [sh] { return !sh->full.empty() || sh->closing; });
-                if (sh->full.empty()) return;
-                std::vector<unsigned char> b = std::move(sh->full.front());
-                sh->full.pop_front();
-                lock.unlock();
-                writer.Write(b.data(), b.size());
-                b.clear();
-                lock.lock();
-                sh->spare.push_back(std::move(b));
+            try {
+                for (;;) {
+                    sh->changed.wait(lock, [sh] { return !sh->full.empty() || sh->closing; });
+                    if (sh->full.empty()) return;
+                    std::vector<unsigned char> b = std::move(sh->full.front());
+                    sh->full.pop_front();
+                    lock.unlock();
+                    writer.Write(b.data(), b.size());
+                    b.clear();
+                    lock.lock();
+                    sh->spare.push_back(std::move(b));
+                    sh->changed.notify_all();
+                }
+            } catch (...) {
+                // Nothing escapes the thread: the writer learns of it from Finish.
+                if (!lock.owns_lock()) lock.lock();
+                sh->failed = true;
+                sh->full.clear();
                 sh->changed.notify_all();
             }
         });
@@ -200,6 +209,7 @@ ArmorPipe::~ArmorPipe() { Stop(); }
 
 void ArmorPipe::Write(const unsigned char* p, size_t n)
 {
+    if (failed_) return;
     if (!shared_) {
         writer_.Write(p, n);
         return;
@@ -216,7 +226,12 @@ void ArmorPipe::Write(const unsigned char* p, size_t n)
 void ArmorPipe::Send()
 {
     std::unique_lock<std::mutex> lock(shared_->mu);
-    shared_->changed.wait(lock, [this] { return shared_->full.size() < kPipeDepth; });
+    shared_->changed.wait(lock, [this] { return shared_->full.size() < kPipeDepth || shared_->failed; });
+    if (shared_->failed) {
+        failed_ = true;
+        block_.clear();
+        return;
+    }
     shared_->full.push_back(std::move(block_));
     if (!shared_->spare.empty()) {
         block_ = std::move(shared_->spare.front());
@@ -238,21 +253,24 @@ void ArmorPipe::Stop()
     }
     shared_->changed.notify_all();
     shared_->worker.join();
+    if (shared_->failed) failed_ = true;
     shared_.reset();
 }
 
-void ArmorPipe::Finish()
+bool ArmorPipe::Finish()
 {
-    if (shared_ && !block_.empty()) Send();
+    if (shared_ && !block_.empty() && !failed_) Send();
     Stop(); // the thread armours every block sent before it ends
+    if (failed_) return false;
     if (!block_.empty()) writer_.Write(block_.data(), block_.size());
     block_.clear();
     writer_.Finish();
+    return true;
 }
 
 ArmorReader::ArmorReader(const char* data, size_t size) : mem_(data), memSize_(size) { decoded_.reserve(kBlock + 256); }
 
-ArmorReader::ArmorReader(FILE* f) : file_(f), buf_(1 << 20) { decoded_.reserve(kBlock + 256); }
+ArmorReader::ArmorReader(FILE* f) : file_(f), buf_(kMaxLine) { decoded_.reserve(kBlock + 256); }
 
 bool ArmorReader::NextLine(std::string_view& line)
 {
@@ -261,6 +279,7 @@ bool ArmorReader::NextLine(std::string_view& line)
         const char* start = mem_ + memPos_;
         const void* nl = memchr(start, '\n', memSize_ - memPos_);
         size_t len = nl ? size_t(static_cast<const char*>(nl) - start) : memSize_ - memPos_;
+        if (len >= kMaxLine) return false; // as from a file
         line = std::string_view(start, len);
         memPos_ += len + (nl ? 1 : 0);
         return true;
@@ -284,7 +303,7 @@ bool ArmorReader::NextLine(std::string_view& line)
         memmove(buf_.data(), start, bufEnd_ - bufStart_);
         bufEnd_ -= bufStart_;
         bufStart_ = 0;
-        if (bufEnd_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        if (bufEnd_ == buf_.size()) return false; // a line longer than kMaxLine: not an armour
         size_t n = fread(buf_.data() + bufEnd_, 1, buf_.size() - bufEnd_, file_);
         if (n == 0) {
             if (ferror(file_)) return false;
@@ -462,6 +481,7 @@ struct ArmorReadAhead::Shared {
     std::condition_variable changed;
     std::deque<Block> full;
     bool stopping = false;
+    bool failed = false; // the thread could not go on: what follows its last block is lost
     std::thread worker;
 };
 
@@ -470,21 +490,28 @@ ArmorReadAhead::ArmorReadAhead(ArmorReader& reader) : reader_(reader)
     auto shared = std::make_unique<Shared>();
     Shared* sh = shared.get();
     try {
-        sh->worker = std::thread([sh, &reader] {
-            for (;;) {
-                Block b;
-                b.data.resize(kPipeBlock);
-                size_t got = 0;
-                b.ok = reader.Read(b.data.data(), b.data.size(), &got);
-                b.data.resize(got);
-                b.last = !b.ok || got < kPipeBlock;
-                std::unique_lock<std::mutex> lock(sh->mu);
-                sh->changed.wait(lock, [sh] { return sh->full.size() < kPipeDepth || sh->stopping; });
-                if (sh->stopping) return;
-                bool last = b.last;
-                sh->full.push_back(std::move(b));
+        sh->worker = std::thread([sh, &reader]() noexcept {
+            try {
+                for (;;) {
+                    Block b;
+                    b.data.resize(kPipeBlock);
+                    size_t got = 0;
+                    b.ok = reader.Read(b.data.data(), b.data.size(), &got);
+                    b.data.resize(got);
+                    b.last = !b.ok || got < kPipeBlock;
+                    std::unique_lock<std::mutex> lock(sh->mu);
+                    sh->changed.wait(lock, [sh] { return sh->full.size() < kPipeDepth || sh->stopping; });
+                    if (sh->stopping) return;
+                    bool last = b.last;
+                    sh->full.push_back(std::move(b));
+                    sh->changed.notify_all();
+                    if (last) return;
+                }
+            } catch (...) {
+                // Nothing escapes the thread: the reader's user sees a failed read.
+                std::lock_guard<std::mutex> lock(sh->mu);
+                sh->failed = true;
                 sh->changed.notify_all();
-                if (last) return;
             }
         });
         shared_ = std::move(shared);
@@ -512,7 +539,15 @@ bool ArmorReadAhead::Next()
 {
     if (started_ && cur_.last) return false;
     std::unique_lock<std::mutex> lock(shared_->mu);
-    shared_->changed.wait(lock, [this] { return !shared_->full.empty(); });
+    shared_->changed.wait(lock, [this] { return !shared_->full.empty() || shared_->failed; });
+    if (shared_->full.empty()) {
+        cur_ = Block();
+        cur_.ok = false;
+        cur_.last = true;
+        pos_ = 0;
+        started_ = true;
+        return true;
+    }
     cur_ = std::move(shared_->full.front());
     shared_->full.pop_front();
     shared_->changed.notify_all();

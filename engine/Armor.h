@@ -48,7 +48,8 @@ public:
     ArmorPipe(const ArmorPipe&) = delete;
     ArmorPipe& operator=(const ArmorPipe&) = delete;
     void Write(const unsigned char* p, size_t n);
-    void Finish();
+    // False when the thread failed (out of memory) and the armour is incomplete.
+    bool Finish();
     // Waits for the thread, leaving the armour unfinished (a failed operation).
     void Stop();
 
@@ -58,6 +59,7 @@ private:
     ArmorWriter& writer_;
     std::unique_ptr<Shared> shared_;
     std::vector<unsigned char> block_;
+    bool failed_ = false;
 };
 
 // Reads the bytes inside a "PGP MESSAGE" armour from memory or a file,
@@ -80,6 +82,10 @@ private:
     bool Step(); // decodes one more line; false on failure
     bool DecodeBody(std::string_view line);
     static constexpr size_t kBlock = 64 * 1024;
+public:
+    // The longest line read: armour lines are short, and a line buffer has a bound.
+    static constexpr size_t kMaxLine = 1 << 20;
+private:
 
     enum class Stage { Begin, Headers, Body, Tail, Done, Failed };
     Stage stage_ = Stage::Begin;

@@ -3,6 +3,7 @@
 #include "engine/Codes.h"
 #include "engine/Keyrings.h"
 #include "engine/Rnp.h"
+#include "engine/SessionKeys.h"
 #include "component/PgpLib.h"
 
 #include <sys/mman.h>
@@ -89,18 +90,23 @@ struct Sink {
         ready = want;
     }
     static void Emit(void* ctx, const char* p, size_t n) { static_cast<Sink*>(ctx)->Put(p, n); }
-    static bool Write(void* ctx, const void* buf, size_t len)
+    // librnp's C frames sit between us and the entry's catch: nothing may pass through them.
+    static bool Write(void* ctx, const void* buf, size_t len) noexcept
     {
         auto* s = static_cast<Sink*>(ctx);
-        if (s->armor)
-            s->armor->Write(static_cast<const unsigned char*>(buf), len);
-        else if (s->armorSync)
-            s->armorSync->Write(static_cast<const unsigned char*>(buf), len);
-        else
-            s->Put(static_cast<const char*>(buf), len);
-        return true;
+        try {
+            if (s->armor)
+                s->armor->Write(static_cast<const unsigned char*>(buf), len);
+            else if (s->armorSync)
+                s->armorSync->Write(static_cast<const unsigned char*>(buf), len);
+            else
+                s->Put(static_cast<const char*>(buf), len);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
-    static void Close(void*, bool) {}
+    static void Close(void*, bool) noexcept {}
     // Nothing of a failed operation stays in the caller's buffer.
     void Wipe() const
     {
@@ -187,13 +193,24 @@ public:
     }
 
 private:
-    static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got)
+    // Called by librnp: failures are returned, never thrown.
+    static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
-        return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        try {
+            return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        } catch (...) {
+            *got = 0;
+            return false;
+        }
     }
-    static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got)
+    static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
-        return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        try {
+            return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        } catch (...) {
+            *got = 0;
+            return false;
+        }
     }
     const Call& c_;
     std::vector<char> head_;
@@ -201,16 +218,6 @@ private:
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
     std::unique_ptr<ArmorReader> reader_;
     std::unique_ptr<ArmorReadAhead> ahead_; // last: goes first, before what its thread uses
-};
-
-// What the packets that open a binary message tell before it is read.
-struct SessionKeyScan {
-    std::vector<std::string> ids; // key IDs (16 hex digits) of the public-key session keys, in message order
-    bool publicKey = false;       // a public-key session key, hidden recipients included
-    bool hidden = false;          // a public-key session key that names no key
-    bool symmetric = false;       // a pass-phrase session key
-    int next = -1;                // tag of the first other packet; 0 not a packet, -1 unknown
-    int nextVersion = -1;         // the version octet that packet starts with, when read
 };
 
 std::string HexId(const unsigned char* p)
@@ -242,8 +249,8 @@ std::string SessionKeyId(const unsigned char* body, size_t len)
     return {};
 }
 
-// Reads session key (and marker) packets up to the first other packet, or
-// until the bytes run out.
+} // namespace
+
 SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
 {
     SessionKeyScan scan;
@@ -303,6 +310,8 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
     return scan;
 }
 
+namespace {
+
 // OpenPGP data either carries an armour header or starts with a packet that a message can start with.
 bool LooksLikeOpenPgp(std::string_view head)
 {
@@ -344,7 +353,7 @@ std::vector<std::string> SplitRecipients(const std::string& s)
     return r;
 }
 
-bool NoPrompt(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t) { return false; }
+bool NoPrompt(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t) noexcept { return false; }
 
 int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen)
 {
@@ -440,10 +449,11 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
     if (pipe) {
         // The armouring thread is done with the caller's buffer before anything reads or wipes it.
-        if (r == RNP_SUCCESS)
-            pipe->Finish();
-        else
+        if (r == RNP_SUCCESS) {
+            if (!pipe->Finish()) throw std::bad_alloc();
+        } else {
             pipe->Stop();
+        }
     }
     if (r == RNP_SUCCESS && sink.armorSync) armor->Finish();
     sink.armor = nullptr;
@@ -457,9 +467,10 @@ struct DecryptCtx {
     const char* pass;
     std::string onlyPrimary;
     std::vector<std::pair<std::string, std::string>> wanted; // locked keys asked for: (key, primary)
+    bool failed = false; // the callback ran out of memory: the attempt's outcome is not to be trusted
 };
 
-bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why, char buf[], size_t len)
+bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why, char buf[], size_t len) noexcept
 {
     auto* ctx = static_cast<DecryptCtx*>(ctxRaw);
     std::string_view reason = why ? why : "";
@@ -472,8 +483,12 @@ bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why,
     if (reason == "decrypt" && key) {
         // The key is unlocked by us (and kept unlocked) before a second
         // attempt, so the slow key derivation runs once.
-        std::string fpr = KeyFingerprint(key), primary = KeyPrimaryFingerprint(key);
-        if (ctx->onlyPrimary.empty() || primary == ctx->onlyPrimary) ctx->wanted.emplace_back(fpr, primary);
+        try {
+            std::string fpr = KeyFingerprint(key), primary = KeyPrimaryFingerprint(key);
+            if (ctx->onlyPrimary.empty() || primary == ctx->onlyPrimary) ctx->wanted.emplace_back(fpr, primary);
+        } catch (...) {
+            ctx->failed = true;
+        }
     }
     return false;
 }
@@ -627,7 +642,7 @@ std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet&
 
 // librnp asks for a key it does not hold: a signer's is looked for in the
 // public keyring, read on this first need.
-void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret)
+void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) noexcept
 {
     if (secret) return;
     try {
@@ -655,7 +670,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     set->Prepare(false, needSec, set->PubStatus() != RingStatus::NotNeeded, false);
     rnp_ffi_t ffi = set->Ffi();
 
-    DecryptCtx ctx{c.pass, {}, {}};
+    DecryptCtx ctx{c.pass, {}, {}, false};
     if (needSec && !Trim(c.privateKey).empty()) {
         if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
         Resolved k = set->Resolve(c.privateKey, Purpose::Decrypt);
@@ -686,12 +701,18 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     }
     rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
     rnp_ffi_set_key_provider(ffi, ProvideKey, set.get());
+    // However the call ends, no callback is left holding this call's context.
     struct ProviderOff {
         rnp_ffi_t ffi;
-        ~ProviderOff() { rnp_ffi_set_key_provider(ffi, nullptr, nullptr); }
+        ~ProviderOff()
+        {
+            rnp_ffi_set_key_provider(ffi, nullptr, nullptr);
+            rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
+        }
     } providerOff{ffi};
 
     VerifyRun run = RunVerify(ffi, src, sink);
+    if (ctx.failed) throw std::bad_alloc();
     if (!IsSignatureOutcome(run.result) && !ctx.wanted.empty()) {
         // A secret key was needed but locked: unlock it once and go again.
         bool unlocked = false;
@@ -707,6 +728,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         ctx.wanted.clear();
         rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
         run = RunVerify(ffi, src, sink);
+        if (ctx.failed) throw std::bad_alloc();
     }
     rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
     if (!run.op) return Finish(c, sink, MapRnpError(run.result, Op::Decrypt), outLen);

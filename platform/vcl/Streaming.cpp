@@ -10,11 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/OutputFile.h"
+#include "platform/win/Secure.h"
 
 namespace vcl {
 
@@ -97,37 +98,6 @@ void WriteObject(std::string& out, const TComponent& c, int depth) {
   }
   for (int i = 0; i < c.ComponentCount(); ++i) WriteObject(out, *c.Components(i), depth + 1);
   out += indent + "end\n";
-}
-
-// Writes beside the target and renames over it when complete.
-void WriteFileAtomically(const std::string& fileName, const std::string& data) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = fileName + "." + std::to_string(rng() % 1000000000ull) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  const char* p = data.data();
-  std::size_t n = data.size();
-  bool ok = true;
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    n -= std::size_t(w);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), fileName.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw EWriteError("Error writing file \"" + fileName + "\"");
-  }
 }
 
 struct TWritingFlag {
@@ -387,18 +357,22 @@ public:
     return h;
   }
 
+  // Objects nest at most this deep; the reader recurses once per level.
+  static constexpr int kMaxDepth = 256;
+
   // Reads properties and nested objects of c up to and including 'end'.
-  void ReadBody(TComponent& c) {
+  void ReadBody(TComponent& c, int depth = 1) {
     Mark(c);
     while (!FParser.IsKeyword("end")) {
       if (FParser.Tok().Kind == TTok::End) FParser.Error("'end' expected");
       if (FParser.IsKeyword("object") || FParser.IsKeyword("inherited") || FParser.IsKeyword("inline")) {
         THeader h = ReadHeader();
+        if (depth >= kMaxDepth) throw EReadError("Objects nested too deeply", h.Line);
         const TClassInfo* info = FindClass(h.ClassName);
         if (!info || !info->Factory) throw EClassNotFound("Class " + h.ClassName + " not found", h.Line);
         TComponent* child = info->Factory(&c);
         SetNameAt(*child, h.Name, h.Line);
-        ReadBody(*child);
+        ReadBody(*child, depth + 1);
         continue;
       }
       ReadProperty(c);
@@ -524,6 +498,13 @@ std::string ReadWholeFile(const std::string& fileName) {
 
 }  // namespace
 
+void WriteFileWhole(const std::string& fileName, std::string_view data) {
+  vesk::win::OutputFile file;
+  if (int e = file.Open(fileName)) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(e));
+  if (file.Write(data.data(), data.size()) != 0 || file.Commit() != 0)
+    throw EWriteError("Error writing file \"" + fileName + "\"");
+}
+
 std::string WriteComponentText(const TComponent& root) {
   TWritingFlag writing(root);
   std::string out;
@@ -532,7 +513,7 @@ std::string WriteComponentText(const TComponent& root) {
 }
 
 void WriteComponentFile(const TComponent& root, const std::string& fileName) {
-  WriteFileAtomically(fileName, WriteComponentText(root));
+  WriteFileWhole(fileName, WriteComponentText(root));
 }
 
 TComponent* ReadComponentText(std::string_view text, TComponent* owner) {

@@ -56,12 +56,7 @@ void TStringList::SetText(std::string_view text) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-  std::FILE* f = std::fopen(fileName.c_str(), "wb");
-  if (!f) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  std::string t = Text();
-  bool ok = std::fwrite(t.data(), 1, t.size(), f) == t.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) throw EWriteError("Error writing file \"" + fileName + "\"");
+  WriteFileWhole(fileName, Text());
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {

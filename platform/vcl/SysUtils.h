@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vcl {
 
@@ -65,5 +66,10 @@ class EPropertyError : public Exception {
 public:
   using Exception::Exception;
 };
+
+// Replaces a file whole through the OS layer's output writer, or leaves it
+// as it was: EFCreateError when it cannot be opened, EWriteError when the
+// write fails.
+void WriteFileWhole(const std::string& fileName, std::string_view data);
 
 }  // namespace vcl

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -586,6 +587,33 @@ TEST_F(VeskTest, UnwritableOutputIsReportedAndLeavesNoPartialFile) {
     EXPECT_EQ(V->ErrorCode(), -4);
     EXPECT_FALSE(fs::exists(Dir / "no-such-folder"));
   }
+}
+
+TEST_F(VeskTest, OutputFollowsSymlinksAndWritesIntoFifosAndDevices) {
+  UseFiles();
+  WriteFile(Dir / "real.bin", "old");
+  fs::create_symlink("real.bin", Dir / "link.bin");
+  V->SetOutput((Dir / "link.bin").string());
+  Engine().Push(0, "via the link");
+  V->Crypt();
+  EXPECT_EQ(V->ErrorCode(), 0);
+  EXPECT_TRUE(fs::is_symlink(Dir / "link.bin"));
+  EXPECT_EQ(ReadFile(Dir / "real.bin"), "via the link");
+
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  auto reader = std::async(std::launch::async, [&] { return ReadFile(Dir / "fifo"); });
+  V->SetOutput((Dir / "fifo").string());
+  Engine().Push(0, "into the fifo");
+  V->Crypt();
+  EXPECT_EQ(V->ErrorCode(), 0);
+  EXPECT_EQ(reader.get(), "into the fifo");
+  EXPECT_EQ(fs::status(Dir / "fifo").type(), fs::file_type::fifo);
+
+  V->SetOutput("/dev/null");
+  Engine().Push(0, "nowhere");
+  V->Crypt();
+  EXPECT_EQ(V->ErrorCode(), 0);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }
 
 TEST_F(VeskTest, OutputFileReplacesTheOldOneAndKeepsItsMode) {

@@ -140,6 +140,27 @@ TEST(FormFile, MalformedOrUnknownContentIsAReadErrorWithItsLine) {
   }
 }
 
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "object TItem\n";
+  for (int i = 0; i < depth; ++i) text += "end\n";
+  return text;
+}
+
+TEST(FormFile, NestingIsLimitedWithAReadErrorAtTheObjectTooDeep) {
+  std::unique_ptr<TItem> deepest = Read(Nested(256));
+  ASSERT_TRUE(deepest);
+  for (int depth : {257, 30000}) {
+    try {
+      delete vcl::ReadComponentText(Nested(depth), nullptr);
+      ADD_FAILURE() << depth << " levels: no error";
+    } catch (const vcl::EReadError& e) {
+      EXPECT_EQ(e.Line, 257) << e.what();
+    }
+    EXPECT_EQ(TItem::Live, 256) << "only the 256-level tree is alive";
+  }
+}
+
 TEST(FormFile, UnknownClassIsAnErrorEvenWhenNested) {
   for (const auto& [text, line] : std::vector<std::pair<std::string, int>>{
            {"object X: TNoSuch\nend\n", 1}, {"object R: TItem\n  Count = 1\n  object X: TNoSuch\n  end\nend\n", 3}}) {

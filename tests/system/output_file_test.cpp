@@ -1,0 +1,213 @@
+// The one output writer: what it does to each kind of target.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <set>
+#include <string>
+
+#include "platform/win/OutputFile.h"
+#include "tests/system/TestSupport.h"
+
+namespace {
+
+using namespace systest;
+using vesk::win::OutputFile;
+using vesk::win::WriteOutputFile;
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode;
+}
+
+std::set<std::string> Names(const TempDir& d) {
+  std::set<std::string> n;
+  for (const auto& e : fs::directory_iterator(d.path())) n.insert(e.path().filename().string());
+  return n;
+}
+
+void Put(const std::string& p, const std::string& text, mode_t mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  ::chmod(p.c_str(), mode);
+}
+
+// Both ways of making the temporary: unnamed where the file system has it, named otherwise.
+class OutputFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { vesk::win::SetNamedTemporariesOnly(GetParam()); }
+  void TearDown() override { vesk::win::SetNamedTemporariesOnly(false); }
+  TempDir dir;
+};
+
+TEST_P(OutputFileTest, RegularFilesAreReplacedWholeKeepingTheirModeThroughSymlinks) {
+  // New: 0666 less the umask.
+  mode_t old = ::umask(027);
+  ASSERT_EQ(WriteOutputFile(dir / "new", "one", 3), 0);
+  ::umask(old);
+  EXPECT_EQ(ReadAll(dir / "new"), "one");
+  EXPECT_EQ(ModeOf(dir / "new") & 07777, 0640u);
+
+  // Replaced: its mode stays.
+  Put(dir / "kept", "old", 0604);
+  ASSERT_EQ(WriteOutputFile(dir / "kept", "new", 3), 0);
+  EXPECT_EQ(ReadAll(dir / "kept"), "new");
+  EXPECT_EQ(ModeOf(dir / "kept") & 07777, 0604u);
+
+  // Through a chain of symlinks, one relative: the real file is replaced, the links stay.
+  fs::create_directory(dir.path() / "sub");
+  Put(dir / "sub/real", "old", 0644);
+  fs::create_symlink("sub/real", dir / "rel");
+  fs::create_symlink(dir / "rel", dir / "abs");
+  ASSERT_EQ(WriteOutputFile(dir / "abs", "through", 7), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "abs")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "rel")));
+  EXPECT_EQ(ReadAll(dir / "sub/real"), "through");
+  // A dangling link makes its target, as opening it would.
+  fs::create_symlink("sub/made", dir / "dangling");
+  ASSERT_EQ(WriteOutputFile(dir / "dangling", "made", 4), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "dangling")));
+  EXPECT_EQ(ReadAll(dir / "sub/made"), "made");
+
+  // Forced private, replacing a readable one.
+  Put(dir / "secret", "old", 0644);
+  ASSERT_EQ(WriteOutputFile(dir / "secret", "s", 1, 0600, false), 0);
+  EXPECT_EQ(ModeOf(dir / "secret") & 07777, 0600u);
+
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"new", "kept", "sub", "rel", "abs", "dangling", "secret"}))
+      << "no temporary left behind";
+}
+
+TEST_P(OutputFileTest, WhatCouldNotBeOpenedForWritingIsRefusedAndLeftAlone) {
+  Put(dir / "ro", "old", 0444);
+  int e = WriteOutputFile(dir / "ro", "new", 3);
+  if (::geteuid() == 0) {
+    // root may open it for writing, so it is replaced, still 0444.
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(ModeOf(dir / "ro") & 07777, 0444u);
+  } else {
+    EXPECT_EQ(e, EACCES);
+    EXPECT_EQ(ReadAll(dir / "ro"), "old");
+  }
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_EQ(WriteOutputFile(dir / "folder", "x", 1), EISDIR);
+  EXPECT_EQ(WriteOutputFile(dir / "missing/x", "x", 1), ENOENT);
+  EXPECT_NE(WriteOutputFile("", "x", 1), 0);
+  fs::create_symlink("loop", dir / "loop");
+  EXPECT_EQ(WriteOutputFile(dir / "loop", "x", 1), ELOOP);
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"ro", "folder", "loop"}));
+}
+
+TEST_P(OutputFileTest, TemporariesAreOwnerOnlyAndGoWithADiscardedFile) {
+  Put(dir / "out", "old", 0644);
+  {
+    OutputFile f;
+    ASSERT_EQ(f.Open(dir / "out"), 0);
+    ASSERT_EQ(f.Write("partial plaintext", 17), 0);
+    std::set<std::string> names = Names(dir);
+    if (GetParam()) {
+      ASSERT_EQ(names.size(), 2u);
+      for (const std::string& n : names)
+        if (n != "out") {
+          EXPECT_EQ(ModeOf(dir / n) & 07777, 0600u) << n;
+        }
+    } else {
+      EXPECT_EQ(names, std::set<std::string>{"out"}) << "unnamed: nothing to leave behind";
+    }
+  }  // not committed
+  EXPECT_EQ(ReadAll(dir / "out"), "old");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"out"});
+}
+
+TEST_P(OutputFileTest, LargeWritesInManyPiecesArriveWhole) {
+  std::string expect;
+  OutputFile f;
+  ASSERT_EQ(f.Open(dir / "big"), 0);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = "line " + std::to_string(i) + "\r\n";
+    if (i == 777) line.assign(300 * 1024, 'z');  // past the buffer in one piece
+    expect += line;
+    ASSERT_EQ(f.Write(line.data(), line.size()), 0);
+  }
+  ASSERT_EQ(f.Commit(), 0);
+  EXPECT_EQ(ReadAll(dir / "big"), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST(OutputFileInPlace, DevicesFifosAndSocketsAreWrittenInPlace) {
+  TempDir dir;
+  // A character device stays one.
+  fs::create_symlink("/dev/null", dir / "null");
+  OutputFile dev;
+  ASSERT_EQ(dev.Open(dir / "null"), 0);
+  EXPECT_TRUE(dev.InPlace());
+  ASSERT_EQ(dev.Write("gone", 4), 0);
+  ASSERT_EQ(dev.Commit(), 0);
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+
+  // A FIFO: its reader gets the bytes, and it stays a FIFO.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto reader = std::async(std::launch::async, [&] { return ReadAll(dir / "fifo"); });
+  ASSERT_EQ(WriteOutputFile(dir / "fifo", "through the fifo", 16), 0);
+  EXPECT_EQ(reader.get(), "through the fifo");
+  EXPECT_TRUE(S_ISFIFO(ModeOf(dir / "fifo")));
+
+  // A FIFO whose reader went: EPIPE, and no SIGPIPE for the program.
+  auto quitter = std::async(std::launch::async, [&] {
+    int fd = ::open((dir / "fifo").c_str(), O_RDONLY);
+    ::close(fd);
+  });
+  OutputFile gone;
+  ASSERT_EQ(gone.Open(dir / "fifo"), 0);
+  quitter.get();
+  std::string lots(1 << 20, 'x');
+  EXPECT_EQ(gone.Write(lots.data(), lots.size()), EPIPE);
+
+  // A socket: connected and written.
+  int srv = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = dir / "sock";
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(srv, 1), 0);
+  auto got = std::async(std::launch::async, [&] {
+    int c = ::accept(srv, nullptr, nullptr);
+    std::string s;
+    char b[64];
+    ssize_t n;
+    while ((n = ::read(c, b, sizeof b)) > 0) s.append(b, size_t(n));
+    ::close(c);
+    return s;
+  });
+  ASSERT_EQ(WriteOutputFile(sock, "to the socket", 13), 0);
+  EXPECT_EQ(got.get(), "to the socket");
+  ::close(srv);
+  EXPECT_TRUE(S_ISSOCK(ModeOf(sock)));
+}
+
+TEST(OutputFileSignals, RemoveNamedTemporariesTakesTheOnesBeingWritten) {
+  TempDir dir;
+  vesk::win::SetNamedTemporariesOnly(true);
+  OutputFile f;
+  ASSERT_EQ(f.Open(dir / "out"), 0);
+  vesk::win::SetNamedTemporariesOnly(false);
+  ASSERT_EQ(f.Write("secret", 6), 0);
+  ASSERT_EQ(Names(dir).size(), 1u);
+  vesk::win::RemoveNamedTemporaries();  // what a program's SIGTERM handler calls
+  EXPECT_TRUE(Names(dir).empty());
+}
+
+}  // namespace
