@@ -1,5 +1,6 @@
 // The engine's one entry: encrypt/sign and decrypt/verify over librnp.
 #include "engine/Armor.h"
+#include "engine/Callback.h"
 #include "engine/Codes.h"
 #include "engine/Keyrings.h"
 #include "engine/Rnp.h"
@@ -93,6 +94,7 @@ struct Sink {
     // librnp's C frames sit between us and the entry's catch: nothing may pass through them.
     static bool Write(void* ctx, const void* buf, size_t len) noexcept
     {
+        CallbackScope scope;
         auto* s = static_cast<Sink*>(ctx);
         try {
             if (s->armor)
@@ -196,6 +198,7 @@ private:
     // Called by librnp: failures are returned, never thrown.
     static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
+        CallbackScope scope;
         try {
             return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
         } catch (...) {
@@ -205,6 +208,7 @@ private:
     }
     static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
+        CallbackScope scope;
         try {
             return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
         } catch (...) {
@@ -472,6 +476,7 @@ struct DecryptCtx {
 
 bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why, char buf[], size_t len) noexcept
 {
+    CallbackScope scope;
     auto* ctx = static_cast<DecryptCtx*>(ctxRaw);
     std::string_view reason = why ? why : "";
     if (reason == "decrypt (symmetric)") {
@@ -644,6 +649,7 @@ std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet&
 // public keyring, read on this first need.
 void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) noexcept
 {
+    CallbackScope scope;
     if (secret) return;
     try {
         static_cast<KeyringSet*>(setRaw)->LoadPubLate();

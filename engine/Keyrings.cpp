@@ -1,4 +1,5 @@
 #include "engine/Keyrings.h"
+#include "engine/Callback.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -87,6 +88,7 @@ bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, ui
     };
     InputPtr whole = open();
     if (!whole) return false;
+    CallbackScope::Suspend librnp; // its key store does not survive every failed allocation
     // A failed load adds nothing: librnp reads into a store of its own first.
     if (rnp_load_keys(ffi, fmt.c_str(), whole.get(), flags) == RNP_SUCCESS) return true;
     if (fmt != "GPG") return false;
