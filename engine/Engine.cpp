@@ -711,8 +711,13 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     // once; what this misses (hidden recipients) the second attempt below
     // still finds.
     std::vector<std::string> refused;
-    for (const auto& [fpr, primary] : RecipientSecretKeys(*set, scan, ctx.onlyPrimary)) {
-        if (set->Unlock(fpr, primary, c.pass)) break;
+    const std::vector<std::pair<std::string, std::string>> named = RecipientSecretKeys(*set, scan, ctx.onlyPrimary);
+    bool unlockedOne = false; // a key of ours the message is for took this pass phrase
+    for (const auto& [fpr, primary] : named) {
+        if (set->Unlock(fpr, primary, c.pass)) {
+            unlockedOne = true;
+            break;
+        }
         refused.push_back(fpr);
     }
     rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
@@ -739,6 +744,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             }
         rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
         if (!unlocked) return Finish(c, sink, kWrongPassPhrase, outLen);
+        unlockedOne = true;
         sink.Wipe();
         sink.total = 0;
         ctx.wanted.clear();
@@ -759,12 +765,18 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             // A pass phrase is wrong only where one was asked for: our
             // locked key's, or the message's own. Session keys for keys of
             // algorithms librnp lacks are not even listed as recipients.
-            if (!ctx.wanted.empty() || symencs > 0 || scan.symmetric)
+            // A session key packet for a key of ours that took the pass phrase
+            // (or needs none), yet gave no session key, is damaged: it is not
+            // the pass phrase's fault.
+            bool ours = !named.empty() ||
+                        (recipients > 0 && HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary));
+            bool passRefused = !refused.empty() || !ctx.wanted.empty();
+            if (ours && (unlockedOne || !passRefused))
+                code = kSessionKey;
+            else if (passRefused || symencs > 0 || scan.symmetric)
                 code = kWrongPassPhrase;
             else if (set->SecStatus() != RingStatus::Ok)
                 code = kSecRingError;
-            else if (recipients > 0 && HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary))
-                code = kSessionKey; // our key, unlocked, yet the session key did not come out
             else
                 code = kSecKeyNotFound;
         }
