@@ -87,11 +87,18 @@ void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, bool forWriti
     rnp_input_t in = nullptr;
     Check(rnp_input_from_memory(&in, b.data.data(), b.data.size(), false), "cannot read " + path);
     InputPtr guard(in);
-    uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    // Reading only, keys librnp cannot use are passed over; a rewrite must
-    // not drop them from the user's file, so there they stop the command.
-    if (!forWriting) flags |= RNP_LOAD_SAVE_PERMISSIVE;
-    rnp_result_t rc = rnp_load_keys(ffi, fmt.c_str(), in, flags);
+    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
+    // Reading only, keys librnp cannot use are passed over (which only its
+    // import does); a rewrite must not drop them from the user's file, so
+    // there they stop the command.
+    rnp_result_t rc;
+    if (!forWriting && fmt == "GPG") {
+        char* results = nullptr;
+        rc = rnp_import_keys(ffi, in, flags | RNP_LOAD_SAVE_PERMISSIVE, &results);
+        if (results) rnp_buffer_destroy(results);
+    } else {
+        rc = rnp_load_keys(ffi, fmt.c_str(), in, flags);
+    }
     if (rc != RNP_SUCCESS)
         throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds data librnp cannot parse (error 0x" +
                       Hex(rc) + ")");
@@ -404,6 +411,34 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mod
     }
 }
 
+std::string RingProblem(const std::string& path, bool secret, bool mustExist)
+{
+    const std::string what = std::string(secret ? "secret" : "public") + " keyring '" + path + "'";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT && !mustExist) return {};
+        return "cannot read " + what + ": " + std::strerror(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return "cannot read " + what + ": " + std::strerror(EISDIR);
+    }
+    Bytes head;
+    head.data.resize(4096);
+    ssize_t n;
+    while ((n = ::read(fd, head.data.data(), head.data.size())) < 0 && errno == EINTR) {
+    }
+    int e = errno;
+    ::close(fd);
+    if (n < 0) return "cannot read " + what + ": " + std::strerror(e);
+    if (n == 0) return {};
+    head.data.resize(size_t(n));
+    std::string fmt = FormatOf(head);
+    if (fmt == "GPG" || (fmt == "KBX" && !secret)) return {};
+    return what + " is not an OpenPGP keyring";
+}
+
 void UpdateRings(const Rings& rings, const std::function<Changed(rnp_ffi_st*, rnp_ffi_st*)>& change)
 {
     if (SameFile(rings.pub, rings.sec)) throw Failure("the public and the secret keyring must be different files");
@@ -477,7 +512,7 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
                       s.fpr.size() >= 16 ? s.fpr.substr(s.fpr.size() - 16).c_str() : s.fpr.c_str(), s.created);
         out += head;
         out += s.expires ? std::to_string(s.expires) : std::string();
-        out += ":::::" + capField + ":::::" + s.curve + ":\n";
+        out += ":::::" + capField + ":::::" + (s.curve.empty() ? std::string() : s.algo) + ":\n";
         out += "fpr:::::::::" + s.fpr + ":\n";
     };
     for (const KeyInfo& k : keys) {
@@ -546,8 +581,9 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
             std::string json = results ? TakeString(results) : std::string();
             if (rc == RNP_ERROR_EOF) break;
             if (rc != RNP_SUCCESS) {
-                report.skipped.push_back(src.name + ": skipped what follows key " + std::to_string(found) +
-                                         ": not OpenPGP key data librnp can read (error 0x" + Hex(rc) + ")");
+                report.skipped.push_back(src.name + (found == 0 ? std::string(": skipped: no OpenPGP key data")
+                                                                : ": skipped what follows key " + std::to_string(found)) +
+                                         " librnp can read (error 0x" + Hex(rc) + ")");
                 break;
             }
             ++found;

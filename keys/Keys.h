@@ -40,6 +40,10 @@ struct Rings {
     std::string pub, sec;
 };
 
+// Why a keyring file cannot be read, in one line naming it and the system's
+// reason, or empty when it can. A missing file is fine unless `mustExist`.
+std::string RingProblem(const std::string& path, bool secret, bool mustExist);
+
 // Reads a whole file; a missing one is empty when `missingIsEmpty`.
 void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty);
 // Writes beside the target and renames over it, so a failure never leaves a
