@@ -8,6 +8,10 @@ namespace vesk_cli {
 int RunCrypt(const Options& o);
 int RunDecrypt(const Options& o);
 int RunGenkey(const Options& o);
+int RunListKeys(const Options& o);
+int RunImport(const Options& o);
+int RunExport(const Options& o);
+int RunDeleteKey(const Options& o);
 int RunDemo();
 
 // 0 for "Ok" and "Good Signature", 1 for "Bad Signature", 2 for anything else.
