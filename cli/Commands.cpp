@@ -490,7 +490,7 @@ int RunExport(const Options& o) {
     try {
         vesk_keys::ExportKeys({rings.pub, rings.sec}, o.secret, o.armor, o.args, data);
         if (!toStdout) {
-            vesk_keys::WriteFileAtomically(*o.out, data, o.secret);
+            vesk_keys::WriteFileAtomically(*o.out, data, o.secret ? vesk_keys::Access::OwnerOnly : vesk_keys::Access::Default);
             return 0;
         }
     } catch (const vesk_keys::Failure& f) {

@@ -107,11 +107,12 @@ bool AskSecret(const std::string& prompt, SecretText& out, std::string& error) {
         error = std::string("cannot use the terminal: ") + std::strerror(errno);
         return false;
     }
-    t.Say(prompt);
     bool tooLong = false;
     bool ok;
     {
+        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
         EchoOff quiet(t.fd(), old);
+        t.Say(prompt);
         ok = ReadTtyLine(t.fd(), [&](char c) {
             if (out.Append(c)) return true;
             tooLong = true;

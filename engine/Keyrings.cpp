@@ -1,4 +1,5 @@
 #include "engine/Keyrings.h"
+#include "engine/common/LoadKeys.h"
 #include "engine/common/Quiet.h"
 
 #include <openssl/crypto.h>
@@ -25,25 +26,6 @@ constexpr auto kUnlockTtl = std::chrono::minutes(10);
 constexpr auto kSweepEvery = std::chrono::seconds(30);
 // Keyring pairs kept parsed at once; the least recently used goes first.
 constexpr size_t kMaxSets = 8;
-
-// Loads a keyring file into the ffi. A ring holding keys librnp cannot parse
-// (newer key versions, algorithms it lacks) is read again key by key, skipping
-// those, as gpg does; a keybox is read whole. False: nothing could be read.
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags)
-{
-    auto open = [&path] {
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) in = nullptr;
-        return InputPtr(in);
-    };
-    InputPtr whole = open();
-    if (!whole) return false;
-    // A failed load adds nothing: librnp reads into a store of its own first.
-    if (rnp_load_keys(ffi, fmt.c_str(), whole.get(), flags) == RNP_SUCCESS) return true;
-    if (fmt != "GPG") return false;
-    InputPtr again = open();
-    return again && rnp_import_keys(ffi, again.get(), flags | RNP_LOAD_SAVE_PERMISSIVE, nullptr) == RNP_SUCCESS;
-}
 
 // The per-process HMAC key for pass-phrase digests, wiped when the library goes.
 struct DigestKey {

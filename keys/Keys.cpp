@@ -2,6 +2,7 @@
 
 #include "engine/Rnp.h"
 #include "engine/common/KeyIndex.h"
+#include "engine/common/LoadKeys.h"
 #include "engine/common/Quiet.h"
 #include "platform/win/OutputFile.h"
 
@@ -73,48 +74,20 @@ std::string FormatOf(const Bytes& b)
     return TakeString(fmt);
 }
 
-// Loads a keyring file into `ffi`. `forWriting`: the file is about to be
-// rewritten, so it must be one we can write back whole.
-void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, bool forWriting)
+// Loads a keyring file into `ffi` for reading, the way the engine reads it:
+// keys librnp cannot parse are passed over.
+void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret)
 {
     Bytes b;
     ReadFile(path, b, true);
     if (b.data.empty()) return;
     const char* what = secret ? "secret keyring" : "public keyring";
     std::string fmt = FormatOf(b);
-    if (fmt != "GPG" && !(fmt == "KBX" && !secret && !forWriting))
-        throw Failure(std::string(what) + " '" + path + "' is not a keyring " +
-                      (forWriting ? "this command can write to" : "this command can read"));
-    rnp_input_t in = nullptr;
-    Check(rnp_input_from_memory(&in, b.data.data(), b.data.size(), false), "cannot read " + path);
-    InputPtr guard(in);
+    if (fmt != "GPG" && !(fmt == "KBX" && !secret))
+        throw Failure(std::string(what) + " '" + path + "' is not a keyring this command can read");
     const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    // Reading only, keys librnp cannot use are passed over (which only its
-    // import does); a rewrite must not drop them from the user's file, so
-    // there they stop the command.
-    rnp_result_t rc;
-    if (!forWriting && fmt == "GPG") {
-        char* results = nullptr;
-        rc = rnp_import_keys(ffi, in, flags | RNP_LOAD_SAVE_PERMISSIVE, &results);
-        if (results) rnp_buffer_destroy(results);
-    } else {
-        rc = rnp_load_keys(ffi, fmt.c_str(), in, flags);
-    }
-    if (rc != RNP_SUCCESS)
-        throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds data librnp cannot parse (error 0x" +
-                      Hex(rc) + ")");
-}
-
-void SaveRing(rnp_ffi_t ffi, const std::string& path, bool secret)
-{
-    rnp_output_t o = nullptr;
-    Check(rnp_output_to_memory(&o, 0), "cannot write " + path);
-    OutputPtr guard(o);
-    Check(rnp_save_keys(ffi, "GPG", o, secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS),
-          "cannot write " + path);
-    Bytes out;
-    TakeOutput(o, out, "cannot write " + path);
-    WriteFileAtomically(path, out, secret);
+    if (!pgpengine::LoadKeys(ffi, fmt, b.data.data(), b.data.size(), flags))
+        throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -190,6 +163,155 @@ void ExportKey(rnp_ffi_t ffi, const std::string& fpr, bool secret, Bytes& out)
           "cannot export " + fpr);
     TakeOutput(o, out, "cannot export " + fpr);
 }
+
+// Where each transferable key starts and ends in binary OpenPGP data: a new
+// one begins at every primary key packet (public or secret). False when the
+// packet framing cannot be followed (partial or indeterminate lengths, data
+// cut short); the data is then not split.
+bool SplitKeys(const std::vector<uint8_t>& d, std::vector<std::pair<size_t, size_t>>& spans)
+{
+    spans.clear();
+    const size_t n = d.size();
+    size_t pos = 0, start = 0;
+    while (pos < n) {
+        const uint8_t b = d[pos];
+        if (!(b & 0x80)) return false;
+        unsigned tag;
+        size_t hdr, len;
+        if (b & 0x40) {
+            tag = b & 0x3f;
+            if (n - pos < 2) return false;
+            const uint8_t l = d[pos + 1];
+            if (l < 192) {
+                hdr = 2;
+                len = l;
+            } else if (l < 224) {
+                if (n - pos < 3) return false;
+                hdr = 3;
+                len = ((size_t(l) - 192) << 8) + d[pos + 2] + 192;
+            } else if (l == 255) {
+                if (n - pos < 6) return false;
+                hdr = 6;
+                len = (size_t(d[pos + 2]) << 24) | (size_t(d[pos + 3]) << 16) | (size_t(d[pos + 4]) << 8) | d[pos + 5];
+            } else {
+                return false;  // partial body lengths never frame a key packet
+            }
+        } else {
+            tag = (b >> 2) & 0x0f;
+            const unsigned type = b & 3;
+            if (type == 3) return false;
+            const size_t k = type == 0 ? 1 : type == 1 ? 2 : 4;
+            if (n - pos < 1 + k) return false;
+            hdr = 1 + k;
+            len = 0;
+            for (size_t i = 0; i < k; ++i) len = (len << 8) | d[pos + 1 + i];
+        }
+        if (len > n - pos - hdr) return false;
+        if ((tag == 5 || tag == 6) && pos > start) {
+            spans.emplace_back(start, pos);
+            start = pos;
+        }
+        pos += hdr + len;
+    }
+    if (n > start) spans.emplace_back(start, n);
+    return true;
+}
+
+// A keyring file while it is rewritten: its keys in an ffi, and its bytes
+// key by key. Keys that did not change are written back byte for byte, in
+// their place; keys librnp cannot parse (newer versions, algorithms it
+// lacks) are kept as they were instead of being lost; changed keys are
+// written as librnp exports them, and new keys go at the end.
+class RingFile {
+public:
+    RingFile(rnp_ffi_t ffi, std::string path, bool secret) : ffi_(ffi), path_(std::move(path)), secret_(secret)
+    {
+        Bytes b;
+        ReadFile(path_, b, true);
+        if (b.data.empty()) return;
+        const char* what = secret_ ? "secret keyring" : "public keyring";
+        if (FormatOf(b) != "GPG")
+            throw Failure(std::string(what) + " '" + path_ + "' is not a keyring this command can write to");
+        std::vector<std::pair<size_t, size_t>> spans;
+        if (!(b.data[0] & 0x80) || !SplitKeys(b.data, spans)) {
+            // Armoured, or framing we cannot follow: all of it must load, or
+            // the rewrite would lose what did not.
+            rnp_input_t in = nullptr;
+            Check(rnp_input_from_memory(&in, b.data.data(), b.data.size(), false), "cannot read " + path_);
+            InputPtr guard(in);
+            rnp_result_t rc = rnp_load_keys(ffi_, "GPG", in, Flags());
+            if (rc != RNP_SUCCESS)
+                throw Failure(std::string("cannot rewrite ") + what + " '" + path_ +
+                              "': it holds data librnp cannot parse (error 0x" + Hex(rc) + ")");
+            return;
+        }
+        for (auto [from, to] : spans) {
+            Block block;
+            block.raw.data.assign(b.data.begin() + long(from), b.data.begin() + long(to));
+            FfiPtr alone = NewFfi();
+            if (Load(alone.get(), block.raw)) {
+                std::vector<std::string> fprs = Primaries(alone.get());
+                if (fprs.size() == 1 && Load(ffi_, block.raw)) block.fpr = fprs.front();
+            }
+            blocks_.push_back(std::move(block));
+        }
+        for (const Block& block : blocks_)
+            if (!block.fpr.empty() && !before_.count(block.fpr)) Export(block.fpr, before_[block.fpr]);
+    }
+
+    void Save()
+    {
+        Bytes out, now;
+        std::set<std::string> placed;
+        auto append = [&out](const Bytes& b) { out.data.insert(out.data.end(), b.data.begin(), b.data.end()); };
+        for (const Block& block : blocks_) {
+            if (block.fpr.empty()) {
+                append(block.raw);
+                continue;
+            }
+            Export(block.fpr, now);
+            if (now.data == before_[block.fpr].data) append(block.raw);
+            else if (!placed.count(block.fpr)) append(now);  // changed; nothing when gone
+            placed.insert(block.fpr);
+        }
+        for (const std::string& fpr : Primaries(ffi_)) {
+            if (placed.count(fpr)) continue;
+            Export(fpr, now);
+            append(now);
+        }
+        WriteFileAtomically(path_, out, secret_ ? Access::OwnerOnly : Access::OwnerOnlyWhenNew);
+    }
+
+private:
+    struct Block {
+        Bytes raw;
+        std::string fpr;  // empty: kept as it is
+    };
+
+    uint32_t Flags() const { return RNP_LOAD_SAVE_PUBLIC_KEYS | (secret_ ? RNP_LOAD_SAVE_SECRET_KEYS : 0); }
+
+    bool Load(rnp_ffi_t ffi, const Bytes& b) const
+    {
+        rnp_input_t in = nullptr;
+        if (rnp_input_from_memory(&in, b.data.data(), b.data.size(), false) != RNP_SUCCESS) return false;
+        InputPtr guard(in);
+        return rnp_load_keys(ffi, "GPG", in, Flags()) == RNP_SUCCESS;
+    }
+
+    // A key as this ring stores it: with its secret parts in the secret
+    // ring (a public-only key there as it is); empty when the key is gone.
+    void Export(const std::string& fpr, Bytes& out) const
+    {
+        ExportKey(ffi_, fpr, secret_, out);
+        if (out.data.empty() && secret_) ExportKey(ffi_, fpr, false, out);
+    }
+
+    rnp_ffi_t ffi_;
+    std::string path_;
+    bool secret_;
+    std::vector<Block> blocks_;
+    std::map<std::string, Bytes> before_;
+};
 
 void Import(rnp_ffi_t ffi, const Bytes& b, bool secret, const std::string& what)
 {
@@ -375,10 +497,13 @@ void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty)
     ::close(fd);
 }
 
-void WriteFileAtomically(const std::string& path, const Bytes& bytes, bool secret)
+void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access access)
 {
-    int e = secret ? vesk::win::WriteOutputFile(path, bytes.data.data(), bytes.data.size(), 0600, false)
-                   : vesk::win::WriteOutputFile(path, bytes.data.data(), bytes.data.size());
+    const void* p = bytes.data.data();
+    const size_t n = bytes.data.size();
+    int e = access == Access::OwnerOnly          ? vesk::win::WriteOutputFile(path, p, n, 0600, false)
+            : access == Access::OwnerOnlyWhenNew ? vesk::win::WriteOutputFile(path, p, n, 0600, true)
+                                                 : vesk::win::WriteOutputFile(path, p, n);
     if (e)
         throw Failure("cannot write '" + path + "': " + std::strerror(e));
 }
@@ -419,11 +544,11 @@ void UpdateRings(const Rings& rings, const std::function<Changed(rnp_ffi_st*, rn
     FileLock first(pubFirst ? rings.pub : rings.sec);
     FileLock second(pubFirst ? rings.sec : rings.pub);
     FfiPtr pub = NewFfi(), sec = NewFfi();
-    LoadRing(pub.get(), rings.pub, false, true);
-    LoadRing(sec.get(), rings.sec, true, true);
+    RingFile pubFile(pub.get(), rings.pub, false);
+    RingFile secFile(sec.get(), rings.sec, true);
     Changed c = change(pub.get(), sec.get());
-    if (c.sec) SaveRing(sec.get(), rings.sec, true);
-    if (c.pub) SaveRing(pub.get(), rings.pub, false);
+    if (c.sec) secFile.Save();
+    if (c.pub) pubFile.Save();
 }
 
 void AddKeys(const Rings& rings, const Bytes& pubKeys, const Bytes& secKeys)
@@ -439,7 +564,7 @@ std::vector<KeyInfo> ListKeys(const Rings& rings, bool secret, const std::vector
 {
     const std::string& path = secret ? rings.sec : rings.pub;
     FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), path, secret, false);
+    LoadRing(ffi.get(), path, secret);
     std::vector<KeyInfo> r;
     for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) r.push_back(DescribeKey(ffi.get(), fpr));
     return r;
@@ -512,7 +637,7 @@ void ExportKeys(const Rings& rings, bool secret, bool armor, const std::vector<s
 {
     const std::string& path = secret ? rings.sec : rings.pub;
     FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), path, secret, false);
+    LoadRing(ffi.get(), path, secret);
     Bytes all, one;
     for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) {
         ExportKey(ffi.get(), fpr, secret, one);
@@ -575,7 +700,7 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
                 for (bool secretRing : {false, true}) {
                     FfiPtr f = NewFfi();
                     try {
-                        LoadRing(f.get(), secretRing ? rings.sec : rings.pub, secretRing, false);
+                        LoadRing(f.get(), secretRing ? rings.sec : rings.pub, secretRing);
                     } catch (const Failure&) {
                         continue;
                     }
@@ -628,8 +753,8 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
 DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id)
 {
     FfiPtr pub = NewFfi(), sec = NewFfi();
-    LoadRing(pub.get(), rings.pub, false, false);
-    LoadRing(sec.get(), rings.sec, true, false);
+    LoadRing(pub.get(), rings.pub, false);
+    LoadRing(sec.get(), rings.sec, true);
     KeyIndex pubIndex, secIndex;
     pubIndex.Rebuild(pub.get(), true);
     secIndex.Rebuild(sec.get(), false);

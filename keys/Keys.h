@@ -46,16 +46,21 @@ std::string RingProblem(const std::string& path, bool secret, bool mustExist);
 
 // Reads a whole file; a missing one is empty when `missingIsEmpty`.
 void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty);
+// Who may read a file written: as the umask says; only the owner, whatever
+// the file replaced allowed (secret keys); only the owner when the file is
+// new, an existing file keeping its mode (public keyrings).
+enum class Access { Default, OwnerOnly, OwnerOnlyWhenNew };
 // Replaces the file whole through the one output writer, so a failure never
-// leaves a half-written file behind. A secret file is owner-only, whatever
-// the one it replaces allowed.
-void WriteFileAtomically(const std::string& path, const Bytes& bytes, bool secret);
+// leaves a half-written file behind.
+void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access access);
 
 // Rewrites the keyrings under an exclusive lock (flock on FILE.lock beside
 // each), so that parallel writers each see the other's keys: both rings are
 // read after the lock is taken, `change` edits them (the public keyring's
 // keys in the first ffi, the secret keyring's in the second) and returns
-// which to save. Only GPG-format keyrings are rewritten; a keybox is refused.
+// which to save. Keys that did not change, and keys librnp cannot parse, are
+// written back byte for byte. Only GPG-format keyrings are rewritten; a
+// keybox is refused.
 struct Changed {
     bool pub = false, sec = false;
 };

@@ -21,58 +21,70 @@ namespace {
 
 const std::string kVesk = VESK_BIN;
 
+// A home of the tests' own: a command that names no keyring never reaches the real one.
+const std::string& TestHome() {
+    static TempDir home;
+    return home.path();
+}
+
 RunResult Vesk(std::vector<std::string> args, RunOptions o = {}) {
     args.insert(args.begin(), kVesk);
     o.env["DISPLAY"] = "\x01";
+    if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
     return vesk_test::Run(args, o);
 }
 
-// The lines vesk itself writes on standard error. Debian's librnp prints
-// diagnostics of its own there on some paths; they are not ours to check.
-std::string VeskLines(const std::string& err) {
-    std::string lines;
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-        std::size_t end = err.find('\n', pos);
-        if (end == std::string::npos) end = err.size() - 1;
-        std::string line = err.substr(pos, end - pos + 1);
-        if (line.rfind("vesk: ", 0) == 0) lines += line;
-        pos = end + 1;
-    }
-    return lines;
-}
+// Standard error as the tests check it: librnp's own diagnostics never
+// reach it, so it holds exactly the lines vesk writes.
+std::string VeskLines(const std::string& err) { return err; }
+
 
 std::string Describe(const RunResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
-TEST(VeskUsage, RejectsBadCommandLinesWithUsageText) {
+TEST(VeskUsage, AUsageErrorIsOneLineNamingTheProblem) {
     struct Case {
         std::vector<std::string> args;
-        std::string reason;  // part of the first line on standard error
+        std::string line;  // all of standard error
     };
     const Case cases[] = {
-        {{}, "no command"},
-        {{"encrypt"}, "unknown command"},
-        {{"crypt", "--bogus"}, "unknown option"},
-        {{"crypt", "--passphrase", "secret"}, "never taken from the command line"},
-        {{"crypt", "--passphrase=secret"}, "never taken from the command line"},
-        {{"crypt", "--to"}, "needs a value"},
-        {{"crypt", "--in", "a"}, "--in and --out go together"},
-        {{"crypt", "--out", "a"}, "--in and --out go together"},
-        {{"crypt", "--text", "x", "--in", "a", "--out", "b"}, "cannot be combined"},
-        {{"crypt", "--passphrase-file", "f", "--passphrase-fd", "3"}, "not both"},
-        {{"crypt", "--passphrase-fd", "three"}, "file descriptor number"},
-        {{"crypt", "--passphrase-fd", "-1"}, "file descriptor number"},
-        {{"crypt", "--from", "alice"}, "--from needs --sign"},
-        {{"crypt", "--armor=yes"}, "takes no value"},
-        {{"crypt", "--in", "a", "--in", "b", "--out", "c"}, "given twice"},
-        {{"decrypt", "--compress"}, "not an option of 'decrypt'"},
-        {{"decrypt", "--to", "bob"}, "not an option of 'decrypt'"},
-        {{"genkey", "--pubring", "p", "--secring", "s"}, "needs --name"},
-        {{"genkey", "--name", "  ", "--pubring", "p", "--secring", "s"}, "needs --name"},
-        {{"genkey", "--name", "A <a@b>", "--pubring", "p"}, "needs --pubring and --secring"},
-        {{"demo", "--armor"}, "not an option of 'demo'"},
+        {{}, "vesk: no command given (see 'vesk --help')"},
+        {{"encrypt"}, "vesk: unknown command 'encrypt' (see 'vesk --help')"},
+        {{"--homedir", "x", "list-keys"}, "vesk: a command comes first, not '--homedir' (see 'vesk --help')"},
+        {{"crypt", "--bogus"}, "vesk: unknown option '--bogus' (see 'vesk crypt --help')"},
+        {{"crypt", "-sx"}, "vesk: unknown option '-x' (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase", "secret"},
+         "vesk: a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd "
+         "(see 'vesk crypt --help')"},
+        {{"decrypt", "--passphrase=secret"},
+         "vesk: a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd "
+         "(see 'vesk decrypt --help')"},
+        {{"crypt", "--to"}, "vesk: --to needs a value (see 'vesk crypt --help')"},
+        {{"crypt", "-ao"}, "vesk: -o needs a value (see 'vesk crypt --help')"},
+        {{"crypt", "--text", "x", "--in", "a"}, "vesk: --text cannot be combined with an input file (see 'vesk crypt --help')"},
+        {{"crypt", "--text", "x", "a"}, "vesk: --text cannot be combined with an input file (see 'vesk crypt --help')"},
+        {{"crypt", "a", "b"}, "vesk: one input file at most, not 'b' too (see 'vesk crypt --help')"},
+        {{"crypt", "--in", "a", "b"}, "vesk: give the input file once, as --in FILE or as FILE (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-file", "f", "--passphrase-fd", "3"},
+         "vesk: give either --passphrase-file or --passphrase-fd, not both (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-fd", "three"}, "vesk: --passphrase-fd needs a file descriptor number (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-fd", "-1"}, "vesk: --passphrase-fd needs a file descriptor number (see 'vesk crypt --help')"},
+        {{"crypt", "-u", "alice"}, "vesk: --from needs --sign when encrypting (see 'vesk crypt --help')"},
+        {{"crypt", "--armor=yes"}, "vesk: --armor takes no value (see 'vesk crypt --help')"},
+        {{"crypt", "-o", "a", "--output", "b"}, "vesk: --output given twice (see 'vesk crypt --help')"},
+        {{"decrypt", "--compress"}, "vesk: --compress is not an option of 'decrypt' (see 'vesk decrypt --help')"},
+        {{"decrypt", "-r", "bob"}, "vesk: -r is not an option of 'decrypt' (see 'vesk decrypt --help')"},
+        {{"genkey", "--homedir", "h"}, "vesk: genkey needs --name (see 'vesk genkey --help')"},
+        {{"genkey", "--name", "  "}, "vesk: genkey needs --name (see 'vesk genkey --help')"},
+        {{"genkey", "--name", "A <a@b>", "extra"}, "vesk: genkey takes no argument, not 'extra' (see 'vesk genkey --help')"},
+        {{"list-keys", "--rsa"}, "vesk: --rsa is not an option of 'list-keys' (see 'vesk list-keys --help')"},
+        {{"import", "--passphrase-file", "p"},
+         "vesk: --passphrase-file is not an option of 'import' (see 'vesk import --help')"},
+        {{"delete-key"}, "vesk: delete-key needs exactly one key ID (see 'vesk delete-key --help')"},
+        {{"delete-key", "a", "b"}, "vesk: delete-key needs exactly one key ID (see 'vesk delete-key --help')"},
+        {{"demo", "--armor"}, "vesk: --armor is not an option of 'demo' (see 'vesk demo --help')"},
+        {{"--help", "crypt"}, "vesk: '--help' takes nothing more (see 'vesk --help')"},
     };
     for (const Case& c : cases) {
         RunResult r = Vesk(c.args);
@@ -80,18 +92,42 @@ TEST(VeskUsage, RejectsBadCommandLinesWithUsageText) {
         for (const auto& a : c.args) shown += a + " ";
         SCOPED_TRACE(shown);
         EXPECT_EQ(r.exitCode, 64) << Describe(r);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: vesk crypt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, c.line + "\n");
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST(VeskUsage, HelpPrintsUsageOnStandardOutput) {
+TEST(VeskUsage, HelpAndVersionGoToStandardOutput) {
     for (const char* h : {"help", "--help", "-h"}) {
         RunResult r = Vesk({h});
         EXPECT_EQ(r.exitCode, 0) << h;
         EXPECT_EQ(r.out.rfind("usage: vesk crypt", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("vesk genkey"), std::string::npos);
+        for (const char* cmd : {"vesk genkey", "vesk list-keys", "vesk import", "vesk export", "vesk delete-key"})
+            EXPECT_NE(r.out.find(cmd), std::string::npos) << cmd;
+        EXPECT_EQ(r.err, "");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string start, option;  // how standard output starts, an option it lists
+    };
+    const Case cases[] = {
+        {{"crypt", "--help"}, "usage: vesk crypt ", "-r, --recipient ID"},
+        {{"crypt", "-ah"}, "usage: vesk crypt ", "-o, --output FILE"},
+        {{"decrypt", "-h"}, "usage: vesk decrypt ", "--passphrase-fd N"},
+        {{"genkey", "--help"}, "usage: vesk genkey ", "--name UID"},
+        {{"list-keys", "--help"}, "usage: vesk list-keys ", "--with-colons"},
+        {{"import", "--help"}, "usage: vesk import ", "--homedir DIR"},
+        {{"export", "--help"}, "usage: vesk export ", "-a, --armor"},
+        {{"delete-key", "--help"}, "usage: vesk delete-key ", "--yes"},
+        {{"--version"}, "vesk 1.", "vesk "},
+        {{"list-keys", "--version"}, "vesk 1.", "vesk "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        RunResult r = Vesk(c.args);
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.option), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
 }
@@ -194,10 +230,10 @@ TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
         for (const auto& f : c.flags) shown += f + " ";
         SCOPED_TRACE(shown);
         RunResult e = Vesk(Cat(Cat(Cat({"crypt", "--to", "bob@example.org"}, c.flags), Rings("alice")),
-                               {"--in", Path("blob.bin"), "--out", Path("blob.pgp")}));
+                               {"--in", Path("blob.bin"), "--out", Path("blob.pgp"), "--yes"}));
         ASSERT_EQ(e.exitCode, 0) << Describe(e);
         EXPECT_EQ(ReadFile(Path("blob.pgp")).find(data.substr(1000, 64)), std::string::npos);
-        RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out")}, Rings("bob")));
+        RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out"), "--yes"}, Rings("bob")));
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
         EXPECT_EQ(VeskLines(d.err), c.decryptLine);
         EXPECT_TRUE(ReadFile(Path("blob.out")) == data) << "decrypted bytes differ";
@@ -234,6 +270,7 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         {"empty standard input", Cat({"decrypt"}, Rings("bob")), "", "vesk: -90 Input string not found\n", 2},
         {"missing input file",
          Cat({"decrypt", "--in", Path("no-such-file"), "--out", Path("x.out")}, Rings("bob")), "",
+         "vesk: cannot read input file '" + Path("no-such-file") + "': No such file or directory\n"
          "vesk: -91 Input file not found\n", 2},
     };
     for (const Case& c : cases) {
@@ -337,6 +374,7 @@ TEST_F(VeskCli, BusyIndicatorAppearsOnlyOnATerminal) {
                       vesk_test::ShellQuote(Path("all.pub")) + " --text hello >/dev/null";
     RunOptions o;
     o.env["DISPLAY"] = "\x01";
+    o.env["VESK_HOME"] = TestHome() + "/home";
     RunResult r = vesk_test::Run({"script", "-qec", cmd, "/dev/null"}, o);
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     auto spin = r.out.find("\rvesk: working |");
