@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+
+#include <climits>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -138,13 +142,28 @@ void Note(const std::string& what) { std::fprintf(stderr, "vesk: %s\n", what.c_s
 
 bool IsStd(const std::optional<std::string>& path) { return !path || *path == "-"; }
 
+// The scratch folder and its files, for the signal handler to remove: fixed
+// storage, so the handler reads it without allocating.
+constexpr int kMaxScratch = 4;
+char g_scratchPaths[kMaxScratch][PATH_MAX];
+volatile sig_atomic_t g_scratchCount = 0;
+
+void RememberScratch(const std::string& path) {
+    const int i = g_scratchCount;
+    if (i >= kMaxScratch || path.size() >= PATH_MAX) return;
+    std::memcpy(g_scratchPaths[i], path.c_str(), path.size() + 1);
+    g_scratchCount = i + 1;
+}
+
 // A private folder for what passes through standard input and output, so
 // that both are handled as files: binary-safe, and nothing reaches standard
-// output unless the operation succeeded. Removed with its files.
+// output unless the operation succeeded. Removed with its files, also when
+// the command is interrupted.
 class Scratch {
 public:
     Scratch() = default;
     ~Scratch() {
+        g_scratchCount = 0;
         for (const std::string& f : files_) ::unlink(f.c_str());
         if (!dir_.empty()) ::rmdir(dir_.c_str());
     }
@@ -161,8 +180,10 @@ public:
                 return {};
             }
             dir_ = templ;
+            RememberScratch(dir_);
         }
         files_.push_back(dir_ + "/" + name);
+        RememberScratch(files_.back());
         return files_.back();
     }
 
@@ -241,8 +262,9 @@ bool Rings(const Options& o, HomeRings& rings) {
 }
 
 // Says (without stopping) what is wrong with the files an operation names,
-// before the engine reports its code.
-void CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
+// before the engine reports its code. True when the input file exists but
+// cannot be read.
+bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
     std::string problem;
     const bool needSec = !encrypt || o.sign;
     if (encrypt || rings.pubNamed) problem = vesk_keys::RingProblem(rings.pub, false, encrypt || rings.pubNamed);
@@ -251,14 +273,25 @@ void CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
         problem = vesk_keys::RingProblem(rings.sec, true, true);
         if (!problem.empty()) Note(problem);
     }
+    bool unreadable = false;
     if (!IsStd(o.in) && !o.text) {
         int fd = ::open(o.in->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
-        if (fd < 0) Note("cannot read input file '" + *o.in + "': " + strerror(errno));
-        else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        if (fd < 0) {
+            Note("cannot read input file '" + *o.in + "': " + strerror(errno));
+            unreadable = errno != ENOENT;  // a missing one has a code of its own
+        } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             Note("cannot read input file '" + *o.in + "': " + strerror(EISDIR));
+        }
         if (fd >= 0) ::close(fd);
     }
+    return unreadable;
+}
+
+// The code an operation ends with when it never reached the engine.
+int ReportWithoutEngine(int code) {
+    std::fprintf(stderr, "vesk: %d %s\n", code, TVesk::GetErrDesc(code).c_str());
+    return ExitStatusFor(code);
 }
 
 int RunOperation(const Options& o, bool encrypt) {
@@ -269,7 +302,8 @@ int RunOperation(const Options& o, bool encrypt) {
     if (!Rings(o, rings)) return kExitFailure;
     const bool toStdout = IsStd(o.out);
     if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
-    CheckFiles(o, rings, encrypt);
+    constexpr int kInputFileError = -3;
+    if (CheckFiles(o, rings, encrypt)) return ReportWithoutEngine(kInputFileError);
 
     Scratch scratch;
     std::string inPath, outPath;
@@ -377,12 +411,31 @@ bool RingReadable(const HomeRings& rings, bool secret) {
     return false;
 }
 
+// A pass phrase read from a file, a descriptor or the terminal is in this
+// process's memory from here on: no core dump, no ptrace by other processes
+// of the same user, no /proc/PID/mem for them.
+void HoldsSecrets() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 }  // namespace
 
-int RunCrypt(const Options& o) { return RunOperation(o, true); }
-int RunDecrypt(const Options& o) { return RunOperation(o, false); }
+void RemoveScratchFiles() noexcept {
+    for (int i = g_scratchCount - 1; i >= 0; --i) {
+        if (::unlink(g_scratchPaths[i]) != 0) ::rmdir(g_scratchPaths[i]);
+    }
+    g_scratchCount = 0;
+}
+
+int RunCrypt(const Options& o) {
+    HoldsSecrets();
+    return RunOperation(o, true);
+}
+int RunDecrypt(const Options& o) {
+    HoldsSecrets();
+    return RunOperation(o, false);
+}
 
 int RunGenkey(const Options& o) {
+    HoldsSecrets();
     SecretText pass;
     std::string error;
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
@@ -467,7 +520,8 @@ int RunImport(const Options& o) {
         }
         sources.push_back(std::move(src));
     }
-    if (!EnsureHome(rings, error)) return Complain(error);
+    // Nothing read: no home is made for it.
+    if (!sources.empty() && !EnsureHome(rings, error)) return Complain(error);
     vesk_keys::ImportReport report;
     try {
         report = vesk_keys::ImportKeys({rings.pub, rings.sec}, sources);
@@ -527,6 +581,7 @@ int RunDeleteKey(const Options& o) {
 }
 
 int RunDemo() {
+    HoldsSecrets();
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";

@@ -14,6 +14,10 @@ int RunExport(const Options& o);
 int RunDeleteKey(const Options& o);
 int RunDemo();
 
+// Removes the files a command keeps in its scratch folder, and the folder.
+// Async-signal-safe, for the SIGINT/SIGTERM handler.
+void RemoveScratchFiles() noexcept;
+
 // 0 for "Ok" and "Good Signature", 1 for "Bad Signature", 2 for anything else.
 int ExitStatusFor(int resultCode);
 

@@ -1,12 +1,45 @@
 // vesk: encrypt, sign, decrypt and verify from the command line, through the
 // TVesk component; and the keys it does that with.
+#include <csignal>
 #include <cstdio>
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "platform/win/OutputFile.h"
+
+namespace {
+
+// Interrupted or terminated: no half-written temporary and no scratch copy
+// of the input or output stays behind; then the signal's own action, so
+// the caller sees how the command ended.
+extern "C" void OnStopSignal(int sig) {
+    vesk::win::RemoveNamedTemporaries();
+    vesk_cli::RemoveScratchFiles();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;  // the re-raised signal is delivered at once
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        // A signal the caller ignores (a background job's SIGINT) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesk_cli;
+    InstallStopHandlers();
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok) {
         std::fprintf(stderr, "vesk: %s (%s)\n", parsed.error.c_str(), HelpPointer(argc > 1 ? argv[1] : nullptr).c_str());

@@ -2,6 +2,7 @@
 // standard output and standard error, pass phrases, genkey and the demo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,15 @@ const std::string& TestHome() {
 
 RunResult Vesk(std::vector<std::string> args, RunOptions o = {}) {
     args.insert(args.begin(), kVesk);
+    o.env["DISPLAY"] = "\x01";
+    if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
+    return vesk_test::Run(args, o);
+}
+
+// vesk as a user that file modes apply to: nobody when the tests run as root.
+RunResult VeskAsUser(std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), kVesk);
+    if (geteuid() == 0) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     o.env["DISPLAY"] = "\x01";
     if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
     return vesk_test::Run(args, o);
@@ -285,6 +295,91 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Path("garbage.out")));
+}
+
+// Each fault in a file a command names: one line naming the file and the
+// system's reason, then (where the operation reached the engine) the code
+// line, with the exit status the code calls for. Run as a user file modes
+// apply to, so that unreadable files are unreadable.
+TEST_F(VeskCli, FileFaultsNameTheFileAndTheReason) {
+    TempDir faults;
+    const std::string f = faults.path();
+    auto at = [&](const std::string& name) { return faults / name; };
+    WriteFile(at("all.pub"), ReadFile(Path("all.pub")));
+    WriteFile(at("bob.sec"), ReadFile(Path("bob.sec")));
+    WriteFile(at("junk"), "not a keyring\n");
+    WriteFile(at("plain.txt"), "text\n");
+    WriteFile(at("sealed"), "no one may read this\n");
+    WriteFile(at("exists.txt"), "keep me\n");
+    ASSERT_EQ(mkdir(at("dir").c_str(), 0755), 0);
+    for (const char* name : {"all.pub", "bob.sec", "junk", "plain.txt", "exists.txt"}) chmod(at(name).c_str(), 0644);
+    chmod(at("sealed").c_str(), 0);
+    chmod(f.c_str(), 0777);
+    RunResult sealedMsg = Vesk({"crypt", "--to", "bob@example.org", "--pubring", Path("all.pub"), "--text", "m",
+                                "-o", at("msg.pgp")});
+    ASSERT_EQ(sealedMsg.exitCode, 0) << Describe(sealedMsg);
+    chmod(at("msg.pgp").c_str(), 0644);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, last;  // lines of standard error; `last` empty: only one line
+        int exit;
+    };
+    const std::string pub = at("all.pub");
+    const Case cases[] = {
+        {{"crypt", "-r", "bob", "--pubring", at("none.gpg"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("none.gpg") + "': No such file or directory",
+         "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("sealed"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("sealed") + "': Permission denied", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("junk"), "--text", "x"},
+         "vesk: public keyring '" + at("junk") + "' is not an OpenPGP keyring", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("dir"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("dir") + "': Is a directory", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"decrypt", "--pubring", pub, "--secring", at("none.gpg"), at("msg.pgp")},
+         "vesk: cannot read secret keyring '" + at("none.gpg") + "': No such file or directory",
+         "vesk: -2 Error in Secring.pgp", 2},
+        {{"decrypt", "--pubring", pub, "--secring", at("sealed"), at("msg.pgp")},
+         "vesk: cannot read secret keyring '" + at("sealed") + "': Permission denied", "vesk: -2 Error in Secring.pgp",
+         2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("none")},
+         "vesk: cannot read input file '" + at("none") + "': No such file or directory",
+         "vesk: -91 Input file not found", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("sealed")},
+         "vesk: cannot read input file '" + at("sealed") + "': Permission denied", "vesk: -3 Error in Input File", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("dir")},
+         "vesk: cannot read input file '" + at("dir") + "': Is a directory", "vesk: -91 Input file not found", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("exists.txt"), at("plain.txt")},
+         "vesk: '" + at("exists.txt") + "' exists: give --yes to overwrite it", "", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("no-dir/out"), "--text", "x"},
+         "vesk: cannot write output file '" + at("no-dir/out") + "': No such file or directory", "", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("dir"), "--text", "x"},
+         "vesk: cannot write output file '" + at("dir") + "': Is a directory", "", 2},
+        {{"decrypt", "--secring", at("bob.sec"), "--passphrase-file", at("sealed"), at("msg.pgp")},
+         "vesk: cannot read pass phrase file '" + at("sealed") + "': Permission denied", "", 2},
+        {{"list-keys", "--pubring", at("none.gpg")},
+         "vesk: cannot read public keyring '" + at("none.gpg") + "': No such file or directory", "", 2},
+        {{"list-keys", "--secret", "--secring", at("junk")},
+         "vesk: secret keyring '" + at("junk") + "' is not an OpenPGP keyring", "", 2},
+        {{"export", "--pubring", pub, "nobody"}, "vesk: no key in '" + pub + "' matches 'nobody'", "", 2},
+        {{"import", "--homedir", at("home"), at("sealed")},
+         "vesk: cannot read '" + at("sealed") + "': Permission denied",
+         "vesk: 0 new, 0 changed, 0 unchanged, 0 skipped", 2},
+        {{"delete-key", "--pubring", pub, "--secring", at("bob.sec"), "nobody"}, "vesk: no key matches 'nobody'", "",
+         2},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        RunResult r = VeskAsUser(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << Describe(r);
+        std::string expected = c.first + "\n" + (c.last.empty() ? "" : c.last + "\n");
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadFile(at("exists.txt")), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(at("home")));
 }
 
 TEST_F(VeskCli, OutputThatCannotBeWrittenIsAFailure) {
