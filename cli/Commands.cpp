@@ -27,6 +27,7 @@
 #include "cli/Secret.h"
 #include "component/Vesk_Unit.h"
 #include "keys/Keys.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 
 namespace vesk_cli {
@@ -40,7 +41,6 @@ int ExitStatusFor(int resultCode) {
 namespace {
 
 constexpr int kExitFailure = 2;
-constexpr int kEngineNotLoaded = -93;
 
 int Complain(const std::string& what) {
     std::fprintf(stderr, "vesk: %s\n", what.c_str());
@@ -102,10 +102,15 @@ private:
 // holds its own load, so the engine still goes away with the last TVesk.
 class EngineHint {
 public:
+    // When the engine cannot be loaded, says which file and why at once; the
+    // component's own message about it (the bare description the code line
+    // repeats) is kept off standard error until Release.
     EngineHint() : handle_(dlopen(kEngineFile, RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) {
             const char* why = dlerror();
-            error_ = std::string("cannot load the engine '") + kEngineFile + "': " + (why ? why : "unknown reason");
+            std::fprintf(stderr, "vesk: cannot load the engine '%s': %s\n", kEngineFile, why ? why : "unknown reason");
+            vcl::SetShowMessageCapture([](std::string_view) {});
+            capturing_ = true;
         }
     }
     ~EngineHint() { Release(); }
@@ -114,14 +119,14 @@ public:
     void Release() {
         if (handle_) dlclose(handle_);
         handle_ = nullptr;
+        if (capturing_) vcl::SetShowMessageCapture(nullptr);
+        capturing_ = false;
     }
-    // Why the engine could not be loaded, for the user; empty when it was.
-    const std::string& Error() const { return error_; }
 
 private:
     static constexpr const char* kEngineFile = "libpgplib.so";
     void* handle_;
-    std::string error_;
+    bool capturing_ = false;
 };
 
 bool LoadPassphrase(const Options& o, SecretText& pass, std::string& error) {
@@ -386,7 +391,6 @@ int RunOperation(const Options& o, bool encrypt) {
     }
     v.SetPassPhrase("");
     const int code = v.ErrorCode();
-    if (code == kEngineNotLoaded && !hint.Error().empty()) Note(hint.Error());
     const int status = ExitStatusFor(code);
     if (status == 0 && toStdout) {
         bool ok = inPath.empty() ? WriteAll(STDOUT_FILENO, v.Output()) : CopyToStdout(outPath);

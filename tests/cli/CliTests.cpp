@@ -219,6 +219,56 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     EXPECT_EQ(ReadFile(Path("plain.out")), text);
 }
 
+// gpg's spellings, bundled short options, a positional file, '-' and '--'
+// each do what the long options do: the message made decrypts to the text.
+TEST_F(VeskCli, EverySpellingOfTheOptionsWorks) {
+    const std::string text = "spelled differently\n";
+    WriteFile(Path("spell.txt"), text);
+    WriteFile(Path("-dash.txt"), text);
+    const auto alice = Rings("alice");
+    struct Case {
+        std::vector<std::string> args;  // after crypt and Alice's rings
+        bool toFile;                    // the message is in spell.pgp, else on standard output
+        bool fromStdin;
+        std::string decryptLine;
+    };
+    const Case cases[] = {
+        {{"-r", "bob@example.org", "-s", "-u", "alice@example.org", "-a", "-z", "-o", Path("spell.pgp"), "--yes",
+          Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"--recipient", "bob@example.org", "--sign", "--local-user", "alice@example.org", "--output", Path("spell.pgp"),
+          "--yes", Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"-r", "bob@example.org", "-sazu", "alice@example.org", "-o", Path("spell.pgp"), "--yes", Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"-rbob@example.org", "--output=" + Path("spell.pgp"), "--yes", "--in", Path("spell.txt")}, true, false,
+         "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-", "-o", "-"}, false, true, "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-a"}, false, true, "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-o", Path("spell.pgp"), "--yes", "--", Path("-dash.txt")}, true, false,
+         "vesk: 0 Ok\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = Cat(Cat({"crypt"}, alice), c.args);
+        RunOptions in;
+        if (c.fromStdin) in.input = text;
+        RunResult e = Vesk(args, in);
+        ASSERT_EQ(e.exitCode, 0) << Describe(e);
+        EXPECT_EQ(e.err, "vesk: 0 Ok\n");
+        EXPECT_EQ(e.out.empty(), c.toFile);
+        RunOptions msg;
+        if (!c.toFile) msg.input = e.out;
+        RunResult d = Vesk(c.toFile ? Cat({"decrypt", Path("spell.pgp")}, Rings("bob")) : Cat({"decrypt", "-"}, Rings("bob")),
+                           msg);
+        EXPECT_EQ(d.exitCode, 0) << Describe(d);
+        EXPECT_EQ(d.err, c.decryptLine);
+        EXPECT_EQ(d.out, text);
+    }
+}
+
 TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
     std::string data;
     for (int i = 0; i < 70000; ++i) data += static_cast<char>((i * 7919) % 251);
