@@ -647,3 +647,45 @@ TEST_F(VeskKeys, RewritesKeepTheKeysLibrnpCannotParse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner of a process's /proc files: root for a process that is not
+// dumpable, whoever runs it otherwise.
+uid_t ProcOwner(pid_t pid) {
+    struct stat st {};
+    return stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// While it waits for a pass phrase the command cannot be dumped, nor read
+// through /proc or ptrace by other processes of its user. Run as nobody when
+// the tests run as root, so that the owner shows the difference.
+TEST_F(VeskTerminal, APassPhraseHolderIsNotDumpable) {
+    TempDir t;
+    chmod(t.path().c_str(), 0755);
+    ASSERT_EQ(Vesk(Home(), {"export", "--secret", "-o", t / "alice.sec", "alice"}).exitCode, 0);
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", t / "m.pgp", "--text", "dump me not"}).exitCode, 0);
+    chmod((t / "alice.sec").c_str(), 0644);
+    chmod((t / "m.pgp").c_str(), 0644);
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    auto asUser = [root](std::vector<std::string> args) {
+        if (root) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return args;
+    };
+    // The check itself: a process of the same user that holds nothing is the user's.
+    {
+        PtySession plain(asUser({"sh", "-c", "echo ready; sleep 5"}), {});
+        ASSERT_TRUE(plain.WaitFor("ready")) << plain.Transcript();
+        EXPECT_EQ(ProcOwner(plain.pid()), user);
+    }
+    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", t / "m.pgp"}),
+                 {{"VESK_HOME", t / "home"}, {"DISPLAY", "\x01"}});
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    EXPECT_EQ(ProcOwner(s.pid()), 0u) << "the process is dumpable while it asks";
+    s.Type("keys test pass\n");
+    EXPECT_EQ(s.Wait(), 0) << s.Transcript();
+    EXPECT_NE(s.Transcript().find("dump me not"), std::string::npos) << s.Transcript();
+}
+
+}  // namespace
