@@ -1,5 +1,6 @@
 // The vesk command as scripts use it: arguments, exit status, what goes to
-// standard output and standard error, pass phrases, genkey and the demo.
+// standard output and standard error (exactly what vesk writes: librnp's own
+// diagnostics never reach it), pass phrases, file faults, genkey and the demo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,6 @@ RunResult VeskAsUser(std::vector<std::string> args, RunOptions o = {}) {
     if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
     return vesk_test::Run(args, o);
 }
-
-// Standard error as the tests check it: librnp's own diagnostics never
-// reach it, so it holds exactly the lines vesk writes.
-std::string VeskLines(const std::string& err) { return err; }
-
 
 std::string Describe(const RunResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
@@ -186,13 +182,13 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     // --text
     RunResult c1 = Vesk(Cat(sign, {"--text", text}));
     ASSERT_EQ(c1.exitCode, 0) << Describe(c1);
-    EXPECT_EQ(VeskLines(c1.err), "vesk: 0 Ok\n");
+    EXPECT_EQ(c1.err, "vesk: 0 Ok\n");
     // Standard error is a pipe here: no busy indicator, no control characters.
     EXPECT_EQ(c1.err.find_first_of("\r\x1b"), std::string::npos) << c1.err;
     EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u) << c1.out;
     RunResult d1 = Vesk(Cat({"decrypt", "--text", c1.out}, Rings("bob")));
     EXPECT_EQ(d1.exitCode, 0) << Describe(d1);
-    EXPECT_EQ(VeskLines(d1.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d1.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(d1.out, text);
 
     // standard input, both ways
@@ -203,7 +199,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     in.input = c2.out;
     RunResult d2 = Vesk(Cat({"decrypt"}, Rings("bob")), in);
     EXPECT_EQ(d2.exitCode, 0) << Describe(d2);
-    EXPECT_EQ(VeskLines(d2.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d2.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(d2.out, text);
 
     // --in/--out: nothing on standard output, the result in the file
@@ -215,7 +211,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     RunResult d3 = Vesk(Cat({"decrypt", "--in", Path("plain.asc"), "--out", Path("plain.out")}, Rings("bob")));
     EXPECT_EQ(d3.exitCode, 0) << Describe(d3);
     EXPECT_EQ(d3.out, "");
-    EXPECT_EQ(VeskLines(d3.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d3.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(ReadFile(Path("plain.out")), text);
 }
 
@@ -295,7 +291,7 @@ TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
         EXPECT_EQ(ReadFile(Path("blob.pgp")).find(data.substr(1000, 64)), std::string::npos);
         RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out"), "--yes"}, Rings("bob")));
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
-        EXPECT_EQ(VeskLines(d.err), c.decryptLine);
+        EXPECT_EQ(d.err, c.decryptLine);
         EXPECT_TRUE(ReadFile(Path("blob.out")) == data) << "decrypted bytes differ";
     }
 }
@@ -339,7 +335,7 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         o.input = c.input;
         RunResult r = Vesk(c.args, o);
         EXPECT_EQ(r.exitCode, c.exit) << Describe(r);
-        EXPECT_EQ(VeskLines(r.err), c.line);
+        EXPECT_EQ(r.err, c.line);
         if (c.exit != 0) {
             EXPECT_EQ(r.out, "");
         }
@@ -452,7 +448,7 @@ TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
     RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings("bob")));
     EXPECT_EQ(d.out, "by descriptor");
-    EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d.err, "vesk: 1 Good Signature\n");
 
     // From standard input: the first line is the pass phrase, the rest the message.
     RunOptions sharedStdin;
@@ -501,7 +497,7 @@ TEST_F(VeskCli, SeveralRecipientsEachDecrypt) {
         RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings(who)));
         EXPECT_EQ(d.exitCode, 0) << who << Describe(d);
         EXPECT_EQ(d.out, "for both") << who;
-        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+        EXPECT_EQ(d.err, "vesk: 0 Ok\n") << who;
     }
 }
 
@@ -539,7 +535,7 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult g = Vesk({"genkey", "--name", name, "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"});
         ASSERT_EQ(g.exitCode, 0) << Describe(g);
-        EXPECT_EQ(VeskLines(g.err), "vesk: 0 Ok\n");
+        EXPECT_EQ(g.err, "vesk: 0 Ok\n");
         EXPECT_NE(g.out.find(name), std::string::npos) << g.out;
     }
     struct stat st {};
@@ -558,13 +554,13 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult d = Vesk({"decrypt", "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"},
                            in);
-        EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n") << who;
+        EXPECT_EQ(d.err, "vesk: 1 Good Signature\n") << who;
         EXPECT_EQ(d.out, who);
     }
     // The key is protected: without its pass phrase it does not sign.
     RunResult nopass = Vesk({"crypt", "--to", "first@example.org", "--sign", "--from", "first@example.org",
                              "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg", "--text", "x"});
-    EXPECT_EQ(VeskLines(nopass.err), "vesk: -10 Wrong Password Phrase\n");
+    EXPECT_EQ(nopass.err, "vesk: -10 Wrong Password Phrase\n");
 }
 
 TEST(VeskGenkey, RefusesWithoutPassPhraseAndLeavesForeignFilesAlone) {
@@ -615,7 +611,7 @@ TEST(VeskGenkey, KeepsKeysLibrnpCannotReadInTheRingsItAddsTo) {
         RunOptions in;
         in.input = c.out;
         RunResult d = Vesk({"decrypt", "--secring", dir / "sec.gpg", "--passphrase-file", dir / "p"}, in);
-        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+        EXPECT_EQ(d.err, "vesk: 0 Ok\n") << who;
         EXPECT_EQ(d.out, who);
     }
 }
@@ -637,7 +633,7 @@ TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
     EXPECT_LT(begin, end);
     EXPECT_LT(end, code);
     EXPECT_LT(code, text);
-    EXPECT_EQ(VeskLines(r.err), "vesk: 0 Ok\nvesk: 1 Good Signature\n");
+    EXPECT_EQ(r.err, "vesk: 0 Ok\nvesk: 1 Good Signature\n");
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left files behind";
 }
 
