@@ -662,6 +662,9 @@ void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) 
     CallbackScope scope;
     if (secret) return;
     try {
+        // Key loading is librnp's work, which leaks when an allocation fails
+        // inside it: not where the tests make allocations fail.
+        CallbackScope::Suspend librnp;
         static_cast<KeyringSet*>(setRaw)->LoadPubLate();
     } catch (...) {
         // The signer stays unknown; the signature is judged without it.

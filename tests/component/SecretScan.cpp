@@ -58,7 +58,9 @@ int Child(const char* formPath) {
   }
   {
     // A form that holds the phrase, read from its file.
-    std::string form = "object Vesk1: TVesk\n  PassPhrase = '";
+    std::string form;
+    form.reserve(256);  // one buffer: growing would free copies of the phrase
+    form = "object Vesk1: TVesk\n  PassPhrase = '";
     form += pass;
     form += "'\nend\n";
     vcl::WriteFileWhole(formPath, form);

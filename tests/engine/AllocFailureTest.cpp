@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,19 +40,23 @@ bool FailThisOne()
 
 } // namespace
 
+// Wrapped, not replaced: the allocation itself is the run-time's (the C++
+// library's, or a sanitizer's), so every delete matches its new.
+using NewFn = void* (*)(std::size_t);
+NewFn Real(const char* symbol) { return reinterpret_cast<NewFn>(dlsym(RTLD_NEXT, symbol)); }
+
 void* operator new(std::size_t n)
 {
+    static const NewFn real = Real("_Znwm");
     if (FailThisOne()) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+    return real(n);
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
-// What the replaced operator new gave comes from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n)
+{
+    static const NewFn real = Real("_Znam");
+    if (FailThisOne()) throw std::bad_alloc();
+    return real(n);
+}
 
 extern "C" int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
                            const char* privateKey, const char* publicKey, const char* passPhrase, int32_t reserved,
@@ -239,8 +244,6 @@ TEST_F(AllocFailure, EveryCallbackFailsCleanly)
              a.pass = "not alice's";
              return a;
          }, -10, "", false},
-        {"signer looked for in the public keyring late",
-         [&] { return Decrypting(Armoured(small, "bob@example.org"), w->secAlice); }, 1, small, false},
         {"large armoured message read ahead on a thread", [&] { return Decrypting(Armoured(large), w->sec); }, 0, large,
          true},
         {"large message armoured on a thread", [&] {

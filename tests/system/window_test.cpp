@@ -190,6 +190,10 @@ void FailOneRequest(Display* d) {
 // program installed meanwhile (putting back an older one, Xlib's default,
 // would end this process at the program's next error).
 TEST(XSession, RecordsItsErrorsAndLeavesTheProgramsHandler) {
+  // The program's own connection stays open throughout: a server with no
+  // client left may reset and refuse the next connection for a moment.
+  Display* mine = XOpenDisplay(nullptr);
+  ASSERT_NE(mine, nullptr);
   std::optional<vesk::win::XSession> session;
   session.emplace();
   ASSERT_TRUE(*session);
@@ -199,8 +203,6 @@ TEST(XSession, RecordsItsErrorsAndLeavesTheProgramsHandler) {
   XErrorHandler before = XSetErrorHandler(&ProgramHandler);
   session.reset();
   { vesk::win::XSession another; }
-  Display* mine = XOpenDisplay(nullptr);
-  ASSERT_NE(mine, nullptr);
   FailOneRequest(mine);
   EXPECT_EQ(gProgramErrors, 1);
   XCloseDisplay(mine);
