@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  librnp-dev rnp gnupg sq libssl-dev
+  librnp-dev rnp gnupg sq libssl-dev zlib1g-dev
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.
