@@ -26,6 +26,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# node and npm run OpenPGP.js in the interop tests. A machine may have them
+# from elsewhere (a nodejs build that bundles npm conflicts with Debian's npm
+# package), so the commands decide, not the package database.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
