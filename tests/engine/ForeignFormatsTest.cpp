@@ -10,7 +10,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace enginetest;
@@ -188,6 +190,28 @@ TEST_F(ForeignFormats, PaddedCompressedPacketsDecryptAndStayIntegrityChecked)
         EXPECT_EQ(bad.code, -9);
         EXPECT_EQ(bad.out, "");
     }
+}
+
+// Each stream librnp reads is followed on its own: threads decrypting padded
+// and unpadded packets at once all get their plaintext.
+TEST_F(ForeignFormats, PaddedPacketsDecryptOnSeveralThreadsAtOnce)
+{
+    std::string sec = Ring("plain.sec", {"plain.sec"});
+    const char* const messages[] = {"pad-past-refills.pgp", "pad-none-at-refill.pgp", "pad-into-next-refill.pgp"};
+    const size_t lengths[] = {19983, 49135, 15983};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::string msg = Fixture(messages[t % 3]);
+            for (int i = 0; i < 6; ++i) {
+                Engine::Result r = Decrypt(msg, "", sec);
+                if (r.code != 0 || r.out.size() != lengths[t % 3]) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // The engine reroutes librnp's zlib calls while it is loaded; librnp stays
