@@ -4,9 +4,9 @@
 
 namespace pgpengine {
 
-// Routes librnp's calls to zlib's inflate through ours (once per process;
-// undone when the engine is unloaded). False when librnp's import of
-// inflate could not be found, which leaves librnp as it was.
+// Routes librnp's zlib inflate calls through ours (once per process; put back
+// when the engine is unloaded). False, with librnp left as it was, for a
+// librnp other than 0.16 or one whose zlib imports could not be found.
 bool ReadCompressedPacketsToTheirEnd();
 
 } // namespace pgpengine
