@@ -63,7 +63,9 @@ protected:
         }
         if (ReadFile(kScratch + "/node_modules/openpgp/package.json").empty()) {
             RunResult npm = vesk_test::Run({"npm", "install", "--prefix", kScratch, "--no-audit", "--no-fund",
-                                            "--no-save", "--loglevel=error", "openpgp@6"});
+                                            "--no-save", "--loglevel=error", "--fetch-retries=1",
+                                            "--fetch-retry-mintimeout=2000", "--fetch-retry-maxtimeout=5000",
+                                            "openpgp@6"});
             if (npm.exitCode != 0) {
                 // Say why: a registry out of reach, or a certificate the machine's
                 // npm configuration would have vouched for.
