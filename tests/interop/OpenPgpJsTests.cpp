@@ -72,7 +72,8 @@ protected:
                 std::string why;
                 std::istringstream lines(npm.err);
                 for (std::string line; std::getline(lines, line);)
-                    if (line.find("reason:") != std::string::npos || (why.empty() && line.find("npm error") == 0))
+                    if (line.find("reason:") != std::string::npos ||
+                        (why.empty() && (line.rfind("npm error", 0) == 0 || line.rfind("npm ERR!", 0) == 0)))
                         why = line;
                 skip_ = "npm could not install openpgp (" + (why.empty() ? Describe(npm) : why) +
                         "): no OpenPGP.js interop";
