@@ -3,6 +3,7 @@
 #include "engine/Callback.h"
 #include "engine/Codes.h"
 #include "engine/FileInput.h"
+#include "engine/Inflate.h"
 #include "engine/Keyrings.h"
 #include "engine/Rnp.h"
 #include "engine/SessionKeys.h"
@@ -673,6 +674,7 @@ void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) 
 
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
+    ReadCompressedPacketsToTheirEnd();
     Sink sink{c.out, c.capacity};
     Source src(c);
     if (!src.Check()) return Finish(c, sink, kInputError, outLen);
