@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <vesk/Version.h>
+
 #include "cli/Busy.h"
 #include "cli/Genkey.h"
 #include "cli/Secret.h"
@@ -89,7 +91,7 @@ private:
 // holds its own load, so the engine still goes away with the last TVesk.
 class EngineHint {
 public:
-    EngineHint() : handle_(dlopen("libpgplib.so", RTLD_NOW | RTLD_LOCAL)) {}
+    EngineHint() : handle_(dlopen(("libpgplib.so." + std::to_string(VESK_VERSION_MAJOR)).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
     ~EngineHint() { Release(); }
     EngineHint(const EngineHint&) = delete;
     EngineHint& operator=(const EngineHint&) = delete;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include <vesk/Version.h>
+
 namespace {
 
 bool EndsWithDll(const std::string& name) {
@@ -23,8 +25,13 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   if (!h && name.find('/') == std::string::npos && EndsWithDll(name)) {
     std::string stem = name.substr(0, name.size() - 4);
     for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string mapped = "lib" + stem + ".so";
+    // Our libraries' SONAME first: a runtime install has no development link.
+    std::string mapped = "lib" + stem + ".so." + std::to_string(VESK_VERSION_MAJOR);
     h = dlopen(mapped.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      mapped.resize(mapped.rfind('.'));
+      h = dlopen(mapped.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   return h;
 }

@@ -2,7 +2,8 @@
 // releasing it. Over dlopen/dlsym/dlclose.
 //
 // A bare name (no '/') ending in ".DLL" (any case) is tried as given, then
-// as "lib" + lower-case stem + ".so", so "PGPLIB.DLL" finds libpgplib.so.
+// as "lib" + lower-case stem + ".so." + our major version (the SONAME our
+// libraries carry), then + ".so": "PGPLIB.DLL" finds libpgplib.so.1.
 // The OS default search order applies (the RUNPATH of the library doing the
 // load, LD_LIBRARY_PATH, the linker cache, the default folders).
 #pragma once
