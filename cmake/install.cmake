@@ -22,7 +22,7 @@ foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
 endforeach()
 
 # Only what users call leaves each library.
-foreach(t vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
   if(TARGET ${t})
     set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${t}.map)
     target_link_options(${t} PRIVATE "LINKER:--version-script=${map}")

@@ -152,15 +152,22 @@ private:
   std::string FErrorDesc;
 
   // The engine load made by this instance's construction, 0 if it failed.
-  HMODULE FOwnLoad = nullptr;
+  vesk::win::HMODULE FOwnLoad = nullptr;
 };
 
-// Unit-level state shared by all instances (one thread only): the engine module and its entry
-// (0/nullptr while no instance holds a load), and one buffer size per
-// operation, set by every call from (n div 100) * 272 + 1024.
-extern HMODULE hDLL;
+// Unit-level state shared by all instances (one thread only): the engine
+// module and its entry (0/nullptr while no instance holds a load), in the
+// unit's namespace so that users' own names stay free; and one buffer size
+// per operation, set by every call from (n div 100) * 272 + 1024.
+namespace Vesk_Unit {
+// Module handle of the loaded engine; 0 when not loaded.
+extern vesk::win::HMODULE hDLL;
+// Address of the engine's entry; nullptr until looked up.
 extern TPgpLibEntry Vesk;
+}  // namespace Vesk_Unit
+// Work buffer size of the last Crypt.
 extern std::int32_t CryptBufferSize;
+// Work buffer size of the last Decrypt.
 extern std::int32_t DecryptBufferSize;
 
 // The buffer size rule for an input of n bytes (clamped to the 32-bit range).

@@ -93,7 +93,7 @@ bool fileExec(std::string_view CmdLine, bool Hide, bool Wait);
 // Posts message 1224 with Value to the top-level window of class "TMainFormExplorer".
 void SendCloseMsg(std::int32_t Value);
 // The top-level window of class ClassName, 0 when none.
-HWND CercaSecondaIstanza(std::string_view ClassName);
+vesk::win::HWND CercaSecondaIstanza(std::string_view ClassName);
 // Modal message box above other windows; the button chosen, 0 without a display.
 std::int32_t MsgBox(std::string_view Text, std::string_view Caption, std::int32_t Flags);
 // Decimal 16-bit checksum of Text enciphered under Key.

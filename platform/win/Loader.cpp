@@ -7,6 +7,8 @@
 
 #include <vesk/Version.h>
 
+namespace vesk::win {
+
 namespace {
 
 bool EndsWithDll(const std::string& name) {
@@ -47,3 +49,5 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   if (!hLibModule) return FALSE_;
   return dlclose(hLibModule) == 0 ? TRUE_ : FALSE_;
 }
+
+}  // namespace vesk::win

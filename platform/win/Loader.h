@@ -10,6 +10,8 @@
 
 #include "platform/win/WinTypes.h"
 
+namespace vesk::win {
+
 // 0 when the library cannot be loaded. Each successful load must be matched
 // by one FreeLibrary; the OS counts loads of the same library.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
@@ -17,3 +19,5 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Releases one load; FreeLibrary(0) does nothing and returns FALSE_.
 BOOL FreeLibrary(HMODULE hLibModule);
+
+}  // namespace vesk::win

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace vesk::win {
+
 namespace {
 
 constexpr int kMargin = 12;
@@ -267,3 +269,5 @@ int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   Fl::flush();  // take the box off the screen now, not at the next event
   return result;
 }
+
+}  // namespace vesk::win
