@@ -77,7 +77,6 @@ for f in "$lib"/libvesk_*.so.[0-9]; do
 done
 
 # The staged command runs from the prefix with no help from the environment.
-env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
 
 # A key pair for the component example.
