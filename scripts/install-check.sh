@@ -103,7 +103,8 @@ run_pc "$work/examples-pc/utils_tour" >/dev/null
 run_pc "$work/examples-pc/crypt_decrypt" "$work/pub.gpg" "$work/sec.gpg" example@example.org "example pass" >/dev/null
 
 if [ "$mode" = system ]; then
-  man vesk 2>/dev/null | grep -q 'vesk - encrypt' || { say "'man vesk' does not show the manual page"; exit 1; }
+  page=$(man vesk 2>/dev/null | tr -s ' ') || true
+  grep -q 'vesk - encrypt' <<<"$page" || { say "'man vesk' does not show the manual page"; exit 1; }
   say "man vesk shows the manual page"
 else
   (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
