@@ -77,6 +77,9 @@ for f in "$lib"/libvesk_*.so.[0-9]; do
 done
 
 # The staged command runs from the prefix with no help from the environment.
+version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version)
+grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
+say "$version"
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
 
 # A key pair for the component example.
