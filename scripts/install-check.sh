@@ -82,6 +82,12 @@ grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say 
 say "$version"
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
 
+# The designer loads the installed design-time package, whose libraries come
+# through its own run path.
+verbs=$(cd "$work" && env -u LD_LIBRARY_PATH -u DISPLAY "$prefix/bin/vesk-designer" \
+        "$lib/libvesk_design.so.1" drop TVesk verbs Vesk1)
+grep -q '^0: About\.\.\.\.\.$' <<<"$verbs" || { say "vesk-designer with the installed package printed: $verbs"; exit 1; }
+
 # A key pair for the component example.
 printf 'example pass\n' >"$work/pass"
 env -u LD_LIBRARY_PATH "$prefix/bin/vesk" genkey --name "Example <example@example.org>" \
