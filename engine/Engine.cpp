@@ -1,6 +1,7 @@
 // The engine's one entry: encrypt/sign and decrypt/verify over librnp.
 #include "engine/Armor.h"
 #include "engine/Codes.h"
+#include "engine/Inflate.h"
 #include "engine/Keyrings.h"
 #include "engine/Rnp.h"
 #include "engine/SessionKeys.h"
@@ -654,6 +655,7 @@ void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) 
 
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
+    ReadCompressedPacketsToTheirEnd();
     Sink sink{c.out, c.capacity};
     Source src(c);
     if (!src.Check()) return Finish(c, sink, kInputError, outLen);
