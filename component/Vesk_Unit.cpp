@@ -19,8 +19,13 @@
 #include "platform/win/OutputFile.h"
 #include "platform/win/Secure.h"
 
+using namespace vesk::win;
+using namespace Vesk_Unit;
+
+namespace Vesk_Unit {
 HMODULE hDLL = nullptr;
 TPgpLibEntry Vesk = nullptr;
+}  // namespace Vesk_Unit
 std::int32_t CryptBufferSize = 1024;
 std::int32_t DecryptBufferSize = 1024;
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+using namespace Vesk_Unit;
+
 using namespace enginetest;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "platform/win/Loader.h"
 #include "platform/win/Secure.h"
 
+using namespace vesk::win;
+
 namespace {
 
 const char* KindName(vcl::TPropKind k) {
