@@ -9,7 +9,7 @@ foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
   endif()
 endforeach()
 
-foreach(dir platform/win platform/vcl utils component design)
+foreach(dir contract platform/win platform/vcl utils component design)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
     install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk/${dir}
             FILES_MATCHING PATTERN "*.h")

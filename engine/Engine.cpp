@@ -1,16 +1,20 @@
 // The engine's one entry: encrypt/sign and decrypt/verify over librnp.
 #include "engine/Armor.h"
 #include "engine/Codes.h"
+#include "engine/FileOutput.h"
 #include "engine/Keyrings.h"
+#include "engine/Operations.h"
 #include "engine/Rnp.h"
 #include "engine/SessionKeys.h"
-#include "component/PgpLib.h"
+#include "engine/Signer.h"
+#include "contract/PgpLib.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,12 +33,12 @@ static_assert(std::is_same_v<decltype(&_pgplib), TPgpLibEntry>, "the entry must 
 namespace pgpengine {
 namespace {
 
-constexpr int32_t kModeDecrypt = 0x01;
-constexpr int32_t kModeEncrypt = 0x02;
-constexpr int32_t kModeSign = 0x04;
-constexpr int32_t kModeArmor = 0x08;
-constexpr int32_t kModeCompress = 0x10;
-constexpr int32_t kModeMemory = 0x40;
+using pgplib::kModeArmor;
+using pgplib::kModeCompress;
+using pgplib::kModeDecrypt;
+using pgplib::kModeEncrypt;
+using pgplib::kModeMemory;
+using pgplib::kModeSign;
 constexpr size_t kThreadedArmor = 1u << 20;
 
 std::string_view Trim(std::string_view s)
@@ -52,6 +56,8 @@ struct Call {
     size_t capacity = 0;
     std::string privateKey, publicKey, pubRing, secRing;
     const char* pass = ""; // the caller's; never copied
+    FileOutput* file = nullptr; // the file entry's output instead of out
+    Signer* signer = nullptr;   // filled on a good signature
     bool Memory() const { return mode & kModeMemory; }
 };
 
@@ -64,11 +70,17 @@ struct Sink {
     size_t total = 0;
     ArmorPipe* armor = nullptr;    // large messages: armoured on another thread
     ArmorWriter* armorSync = nullptr; // small ones: here
+    FileOutput* file = nullptr;       // the file entry: everything goes there instead
 
     size_t ready = 0; // the buffer is prefaulted below this offset
 
     void Put(const char* p, size_t n)
     {
+        if (file) {
+            file->Write(p, n);
+            total += n;
+            return;
+        }
         if (total < capacity) {
             size_t take = std::min(n, capacity - total);
             if (total + take > ready) Prefault(total + take);
@@ -363,7 +375,7 @@ int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen)
             *outLen = sink.total > size_t(INT32_MAX) ? INT32_MAX : int32_t(sink.total);
             return kBufferTooSmall;
         }
-        *outLen = int32_t(sink.total);
+        *outLen = int32_t(std::min(sink.total, size_t(INT32_MAX))); // a file's output may be larger
         return code;
     }
     sink.Wipe();
@@ -374,6 +386,7 @@ int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen)
 int32_t Encrypt(const Call& c, int32_t* outLen)
 {
     Sink sink{c.out, c.capacity};
+    sink.file = c.file;
     std::vector<std::string> recipients = SplitRecipients(c.publicKey);
     if (recipients.empty()) return Finish(c, sink, kKeyMissing, outLen);
     bool sign = c.mode & kModeSign;
@@ -572,7 +585,22 @@ bool SignerRetired(KeyringSet& set, rnp_key_handle_t key)
     return retired(primaryKey.get());
 }
 
-int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
+// The primary key's fingerprint and primary user ID, and the signature's time.
+void NoteSigner(KeyringSet& set, rnp_op_verify_signature_t sig, rnp_key_handle_t key, Signer& who)
+{
+    who.fingerprint = KeyPrimaryFingerprint(key);
+    rnp_key_handle_t p = nullptr;
+    if (rnp_locate_key(set.Ffi(), "fingerprint", who.fingerprint.c_str(), &p) == RNP_SUCCESS && p) {
+        KeyPtr primary(p);
+        char* uid = nullptr;
+        if (rnp_key_get_primary_uid(primary.get(), &uid) == RNP_SUCCESS) who.userId = TakeString(uid);
+    }
+    uint32_t created = 0, expires = 0;
+    if (rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS) who.time = int64_t(created);
+}
+
+// The worst outcome among the signatures; `who` gets the first good one's signer.
+int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op, Signer* who)
 {
     size_t count = 0;
     rnp_op_verify_get_signature_count(op, &count);
@@ -602,8 +630,10 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op)
             code = kGoodSignature;
         else if ((code = MapRnpError(st, Op::Decrypt)) != kBadSignature)
             code = kWrongSignature;
+        if (code == kGoodSignature && who && who->fingerprint.empty()) NoteSigner(set, sig, key.get(), *who);
         if (Severity(code) > Severity(worst)) worst = code;
     }
+    if (worst != kGoodSignature && who) who->Clear();
     return worst;
 }
 
@@ -655,6 +685,7 @@ void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) 
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
     Sink sink{c.out, c.capacity};
+    sink.file = c.file;
     Source src(c);
     if (!src.Check()) return Finish(c, sink, kInputError, outLen);
     if (!LooksLikeOpenPgp(src.Head())) return Finish(c, sink, kNotPgp, outLen);
@@ -725,6 +756,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         if (!unlocked) return Finish(c, sink, kWrongPassPhrase, outLen);
         sink.Wipe();
         sink.total = 0;
+        if (sink.file) sink.file->Restart();
         ctx.wanted.clear();
         rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
         run = RunVerify(ffi, src, sink);
@@ -764,12 +796,30 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     bool protectedOk = prot == "none" || ((prot == "cfb-mdc" || prot.rfind("aead", 0) == 0) && valid);
     if (!protectedOk) return Finish(c, sink, kCorrupt, outLen);
 
-    return Finish(c, sink, JudgeSignatures(*set, run.op.get()), outLen);
+    return Finish(c, sink, JudgeSignatures(*set, run.op.get(), c.signer), outLen);
 }
 
 std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
 } // namespace
+
+int32_t RunFileCall(const FileCall& f)
+{
+    Call c;
+    c.mode = f.mode;
+    c.input = f.input;
+    c.capacity = SIZE_MAX; // the file takes it all
+    c.privateKey = Str(f.privateKey);
+    c.publicKey = Str(f.publicKey);
+    c.pubRing = Str(f.pubRing);
+    c.secRing = Str(f.secRing);
+    c.pass = f.pass ? f.pass : "";
+    c.file = f.out;
+    c.signer = f.signer;
+    int32_t outLen = 0;
+    return (c.mode & kModeEncrypt) ? Encrypt(c, &outLen) : Decrypt(c, &outLen);
+}
+
 } // namespace pgpengine
 
 PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
@@ -781,6 +831,7 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
     int32_t capacity = *outLen;
     if (!out || capacity < 0) capacity = 0;
     Sink guard{out, size_t(capacity)};
+    LastSigner().Clear();
     try {
         Call c;
         c.mode = mode;
@@ -793,12 +844,16 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
         c.pubRing = Str(pubRing);
         c.secRing = Str(secRing);
         c.pass = passPhrase ? passPhrase : "";
+        c.signer = &LastSigner();
         if (!(c.mode & kModeMemory) && !input) return Finish(c, guard, kInputError, outLen);
         bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
         // Exactly one operation per call.
         if (enc == dec) return Finish(c, guard, kInputError, outLen);
-        return enc ? Encrypt(c, outLen) : Decrypt(c, outLen);
+        int32_t code = enc ? Encrypt(c, outLen) : Decrypt(c, outLen);
+        if (code != kGoodSignature) LastSigner().Clear();
+        return code;
     } catch (...) {
+        LastSigner().Clear();
         // Whatever was written of the output is not to be trusted.
         if (out && capacity > 0) memset(out, 0, size_t(capacity));
         *outLen = 0;
