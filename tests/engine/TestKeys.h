@@ -84,10 +84,15 @@ public:
     Result Call(const Args& a) const;
     using Entry = TPgpLibEntry;
     Entry Raw() const { return entry_; }
+    // The optional entries (null when the engine lacks them).
+    TPgpLibFileEntry File() const { return file_; }
+    TPgpLibSignerEntry Signer() const { return signer_; }
 
 private:
     void* handle_ = nullptr;
     Entry entry_ = nullptr;
+    TPgpLibFileEntry file_ = nullptr;
+    TPgpLibSignerEntry signer_ = nullptr;
 };
 
 // Mode bits as the component sets them.
