@@ -1,20 +1,33 @@
 #include "cli/Commands.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
+#include <climits>
+#include <csignal>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/Busy.h"
+#include "cli/Home.h"
+#include "cli/Terminal.h"
 #include "cli/Genkey.h"
 #include "cli/Secret.h"
 #include "component/Vesk_Unit.h"
+#include "keys/Keys.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 
 namespace vesk_cli {
@@ -89,17 +102,31 @@ private:
 // holds its own load, so the engine still goes away with the last TVesk.
 class EngineHint {
 public:
-    EngineHint() : handle_(dlopen("libpgplib.so", RTLD_NOW | RTLD_LOCAL)) {}
+    // When the engine cannot be loaded, says which file and why at once; the
+    // component's own message about it (the bare description the code line
+    // repeats) is kept off standard error until Release.
+    EngineHint() : handle_(dlopen(kEngineFile, RTLD_NOW | RTLD_LOCAL)) {
+        if (!handle_) {
+            const char* why = dlerror();
+            std::fprintf(stderr, "vesk: cannot load the engine '%s': %s\n", kEngineFile, why ? why : "unknown reason");
+            vcl::SetShowMessageCapture([](std::string_view) {});
+            capturing_ = true;
+        }
+    }
     ~EngineHint() { Release(); }
     EngineHint(const EngineHint&) = delete;
     EngineHint& operator=(const EngineHint&) = delete;
     void Release() {
         if (handle_) dlclose(handle_);
         handle_ = nullptr;
+        if (capturing_) vcl::SetShowMessageCapture(nullptr);
+        capturing_ = false;
     }
 
 private:
+    static constexpr const char* kEngineFile = "libpgplib.so";
     void* handle_;
+    bool capturing_ = false;
 };
 
 bool LoadPassphrase(const Options& o, SecretText& pass, std::string& error) {
@@ -108,29 +135,209 @@ bool LoadPassphrase(const Options& o, SecretText& pass, std::string& error) {
     return true;  // none given: the engine gets an empty one, as for unprotected keys
 }
 
+bool PassphraseGiven(const Options& o) { return o.passphraseFile || o.passphraseFd; }
+
 void SetSecret(TVesk& v, const SecretText& pass) {
     std::string copy(pass.c_str(), pass.size());
     v.SetPassPhrase(copy);
     Wipe(copy);
 }
 
+void Note(const std::string& what) { std::fprintf(stderr, "vesk: %s\n", what.c_str()); }
+
+bool IsStd(const std::optional<std::string>& path) { return !path || *path == "-"; }
+
+// The scratch folder and its files, for the signal handler to remove: fixed
+// storage, so the handler reads it without allocating.
+constexpr int kMaxScratch = 4;
+char g_scratchPaths[kMaxScratch][PATH_MAX];
+volatile sig_atomic_t g_scratchCount = 0;
+
+void RememberScratch(const std::string& path) {
+    const int i = g_scratchCount;
+    if (i >= kMaxScratch || path.size() >= PATH_MAX) return;
+    std::memcpy(g_scratchPaths[i], path.c_str(), path.size() + 1);
+    g_scratchCount = i + 1;
+}
+
+// A private folder for what passes through standard input and output, so
+// that both are handled as files: binary-safe, and nothing reaches standard
+// output unless the operation succeeded. Removed with its files, also when
+// the command is interrupted.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() {
+        g_scratchCount = 0;
+        for (const std::string& f : files_) ::unlink(f.c_str());
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // A path for a new file in the folder; empty (with the reason) on failure.
+    std::string Path(const std::string& name, std::string& error) {
+        if (dir_.empty()) {
+            const char* base = std::getenv("TMPDIR");
+            std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-XXXXXX";
+            if (mkdtemp(templ.data()) == nullptr) {
+                error = "cannot make a temporary folder in '" + templ.substr(0, templ.rfind('/')) + "': " + strerror(errno);
+                return {};
+            }
+            dir_ = templ;
+            RememberScratch(dir_);
+        }
+        files_.push_back(dir_ + "/" + name);
+        RememberScratch(files_.back());
+        return files_.back();
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+bool WriteNewFile(const std::string& path, const std::string& data, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || !WriteAll(fd, data)) {
+        error = "cannot write '" + path + "': " + strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = "cannot write '" + path + "': " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Copies a file to standard output; false with errno set when that fails.
+bool CopyToStdout(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(STDOUT_FILENO, std::string(buf, std::size_t(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    int e = errno;
+    explicit_bzero(buf, sizeof buf);
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+// An existing output file is replaced only with --yes or after a yes on the
+// terminal. False: refused, with the reason already said.
+bool MayWrite(const Options& o, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+        if (errno == ENOENT && ::access(dir.c_str(), W_OK) != 0) {
+            Note("cannot write output file '" + path + "': " + strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Note("cannot write output file '" + path + "': " + strerror(EISDIR));
+        return false;
+    }
+    if (o.yes) return true;
+    if (CanAsk() && AskYes("vesk: '" + path + "' exists. Overwrite? (y/N) ")) return true;
+    Note("'" + path + "' exists: give --yes to overwrite it");
+    return false;
+}
+
+bool Rings(const Options& o, HomeRings& rings) {
+    std::string error;
+    if (ResolveHome(o, rings, error)) return true;
+    Note(error);
+    return false;
+}
+
+// Says (without stopping) what is wrong with the files an operation names,
+// before the engine reports its code. True when the input file exists but
+// cannot be read.
+bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
+    std::string problem;
+    const bool needSec = !encrypt || o.sign;
+    if (encrypt || rings.pubNamed) problem = vesk_keys::RingProblem(rings.pub, false, encrypt || rings.pubNamed);
+    if (!problem.empty()) Note(problem);
+    if (needSec) {
+        problem = vesk_keys::RingProblem(rings.sec, true, true);
+        if (!problem.empty()) Note(problem);
+    }
+    bool unreadable = false;
+    if (!IsStd(o.in) && !o.text) {
+        int fd = ::open(o.in->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0) {
+            Note("cannot read input file '" + *o.in + "': " + strerror(errno));
+            unreadable = errno != ENOENT;  // a missing one has a code of its own
+        } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            Note("cannot read input file '" + *o.in + "': " + strerror(EISDIR));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return unreadable;
+}
+
+// The code an operation ends with when it never reached the engine.
+int ReportWithoutEngine(int code) {
+    std::fprintf(stderr, "vesk: %d %s\n", code, TVesk::GetErrDesc(code).c_str());
+    return ExitStatusFor(code);
+}
+
 int RunOperation(const Options& o, bool encrypt) {
     SecretText pass;
     std::string error;
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
+    HomeRings rings;
+    if (!Rings(o, rings)) return kExitFailure;
+    const bool toStdout = IsStd(o.out);
+    if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
+    constexpr int kInputFileError = -3;
+    if (CheckFiles(o, rings, encrypt)) return ReportWithoutEngine(kInputFileError);
 
-    std::string input;
-    const bool files = o.in.has_value();
-    if (!files) {
-        if (o.text) input = *o.text;
-        else if (!ReadAll(STDIN_FILENO, input, error)) return Complain("cannot read standard input: " + error);
+    Scratch scratch;
+    std::string inPath, outPath;
+    std::string text;  // blank input goes to the component as is, which names the fault
+    if (o.text || IsStd(o.in)) {
+        if (o.text) text = *o.text;
+        else if (!ReadAll(STDIN_FILENO, text, error)) return Complain("cannot read standard input: " + error);
+        bool blank = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+        if (!blank) {
+            inPath = scratch.Path("in", error);
+            if (inPath.empty() || !WriteNewFile(inPath, text, error)) {
+                Wipe(text);
+                return Complain(error);
+            }
+            Wipe(text);
+        }
+    } else {
+        inPath = *o.in;
+    }
+    if (!inPath.empty()) {
+        outPath = toStdout ? scratch.Path("out", error) : *o.out;
+        if (outPath.empty()) return Complain(error);
     }
 
     EngineHint hint;
     TVesk v(nullptr);
     hint.Release();
-    if (o.pubring) v.SetPubFileName(*o.pubring);
-    if (o.secring) v.SetPrivFileName(*o.secring);
+    v.SetPubFileName(rings.pub);
+    v.SetPrivFileName(rings.sec);
     if (o.from) v.SetPrivateKey(*o.from);
     if (encrypt) {
         std::string to;
@@ -147,50 +354,113 @@ int RunOperation(const Options& o, bool encrypt) {
     }
     SetSecret(v, pass);
     pass.Clear();
-    if (files) {
+    if (!inPath.empty()) {
         v.SetIOType(ioFile);
-        v.SetInput(*o.in);
-        v.SetOutput(*o.out);
+        v.SetInput(inPath);
+        v.SetOutput(outPath);
     } else {
         v.SetIOType(ioString);
-        v.SetInput(input);
+        v.SetInput(text);
     }
 
-    int status = kExitFailure;
-    try {
+    auto run = [&] {
         CursorWatch watch;
         if (encrypt) v.Crypt();
         else v.Decrypt();
+    };
+    try {
+        run();
+        // No pass phrase given and the key wants one: ask, as often as gpg does.
+        const bool usesSecret = !encrypt || o.sign;
+        for (int tries = 0; tries < 3 && v.ErrorCode() == -10 && usesSecret && !PassphraseGiven(o) && CanAsk();
+             ++tries) {
+            std::string prompt = "Pass phrase for " +
+                                 (o.from ? "'" + *o.from + "'" : std::string(encrypt ? "the signing key" : "the secret key")) +
+                                 ": ";
+            if (!AskSecret(prompt, pass, error)) {
+                v.SetPassPhrase("");
+                return Complain(error);
+            }
+            SetSecret(v, pass);
+            pass.Clear();
+            run();
+        }
     } catch (const std::exception& e) {
         v.SetPassPhrase("");
         return Complain(e.what());
     }
     v.SetPassPhrase("");
     const int code = v.ErrorCode();
-    status = ExitStatusFor(code);
-    if (status == 0 && !files && !WriteAll(STDOUT_FILENO, v.Output())) {
-        ReportCode(v);
-        return Complain(std::string("cannot write standard output: ") + strerror(errno));
+    const int status = ExitStatusFor(code);
+    if (status == 0 && toStdout) {
+        bool ok = inPath.empty() ? WriteAll(STDOUT_FILENO, v.Output()) : CopyToStdout(outPath);
+        if (!ok) {
+            int e = errno;
+            ReportCode(v);
+            return Complain(std::string("cannot write standard output: ") + strerror(e));
+        }
     }
     ReportCode(v);
     return status;
 }
 
+int Fail(const vesk_keys::Failure& f) { return Complain(f.what()); }
+
+// The keyring a listing or export reads must be readable when it was named.
+bool RingReadable(const HomeRings& rings, bool secret) {
+    std::string problem = vesk_keys::RingProblem(secret ? rings.sec : rings.pub, secret,
+                                                 secret ? rings.secNamed : rings.pubNamed);
+    if (problem.empty()) return true;
+    Note(problem);
+    return false;
+}
+
+// A pass phrase read from a file, a descriptor or the terminal is in this
+// process's memory from here on: no core dump, no ptrace by other processes
+// of the same user, no /proc/PID/mem for them.
+void HoldsSecrets() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 }  // namespace
 
-int RunCrypt(const Options& o) { return RunOperation(o, true); }
-int RunDecrypt(const Options& o) { return RunOperation(o, false); }
+void RemoveScratchFiles() noexcept {
+    for (int i = g_scratchCount - 1; i >= 0; --i) {
+        if (::unlink(g_scratchPaths[i]) != 0) ::rmdir(g_scratchPaths[i]);
+    }
+    g_scratchCount = 0;
+}
+
+int RunCrypt(const Options& o) {
+    HoldsSecrets();
+    return RunOperation(o, true);
+}
+int RunDecrypt(const Options& o) {
+    HoldsSecrets();
+    return RunOperation(o, false);
+}
 
 int RunGenkey(const Options& o) {
+    HoldsSecrets();
     SecretText pass;
     std::string error;
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
-    if (pass.empty()) return Complain("genkey needs a pass phrase (--passphrase-file or --passphrase-fd) to protect the key");
+    if (!PassphraseGiven(o) && CanAsk()) {
+        SecretText again;
+        if (!AskSecret("Pass phrase for the new key: ", pass, error)) return Complain(error);
+        if (!pass.empty() && !AskSecret("Repeat the pass phrase: ", again, error)) return Complain(error);
+        if (!pass.empty() && (again.size() != pass.size() || std::memcmp(again.c_str(), pass.c_str(), pass.size()) != 0))
+            return Complain("the two pass phrases differ: no key made");
+    }
+    if (pass.empty())
+        return Complain(
+            "genkey needs a pass phrase (--passphrase-file, --passphrase-fd or the terminal) to protect the key");
+    HomeRings rings;
+    if (!Rings(o, rings)) return kExitFailure;
+    if (!EnsureHome(rings, error)) return Complain(error);
 
     GenkeyRequest req;
     req.userId = *o.name;
-    req.pubring = *o.pubring;
-    req.secring = *o.secring;
+    req.pubring = rings.pub;
+    req.secring = rings.sec;
     req.passPhrase = pass.c_str();
     req.rsa = o.rsa;
     GenkeyResult r;
@@ -209,7 +479,113 @@ int RunGenkey(const Options& o) {
     return 0;
 }
 
+int RunListKeys(const Options& o) {
+    HomeRings rings;
+    if (!Rings(o, rings) || !RingReadable(rings, o.secret)) return kExitFailure;
+    try {
+        auto keys = vesk_keys::ListKeys({rings.pub, rings.sec}, o.secret, o.args);
+        std::string text = o.withColons ? vesk_keys::FormatKeysColons(keys, o.secret)
+                                        : vesk_keys::FormatKeys(keys, o.secret);
+        if (!WriteAll(STDOUT_FILENO, text)) return Complain(std::string("cannot write standard output: ") + strerror(errno));
+    } catch (const vesk_keys::Failure& f) {
+        return Fail(f);
+    }
+    return 0;
+}
+
+int RunImport(const Options& o) {
+    HomeRings rings;
+    std::string error;
+    if (!Rings(o, rings)) return kExitFailure;
+    std::vector<vesk_keys::ImportSource> sources;
+    bool unreadable = false;
+    std::vector<std::string> names = o.args.empty() ? std::vector<std::string>{"-"} : o.args;
+    for (const std::string& name : names) {
+        vesk_keys::ImportSource src;
+        if (name == "-") {
+            src.name = "standard input";
+            std::string all;
+            if (!ReadAll(STDIN_FILENO, all, error)) {
+                Note("cannot read standard input: " + error);
+                unreadable = true;
+                continue;
+            }
+            src.data.data.assign(all.begin(), all.end());
+            Wipe(all);
+        } else {
+            src.name = "'" + name + "'";
+            try {
+                vesk_keys::ReadFile(name, src.data, false);
+            } catch (const vesk_keys::Failure& f) {
+                Note(f.what());
+                unreadable = true;
+                continue;
+            }
+        }
+        sources.push_back(std::move(src));
+    }
+    // Nothing read: no home is made for it.
+    if (!sources.empty() && !EnsureHome(rings, error)) return Complain(error);
+    vesk_keys::ImportReport report;
+    try {
+        report = vesk_keys::ImportKeys({rings.pub, rings.sec}, sources);
+    } catch (const vesk_keys::Failure& f) {
+        return Fail(f);
+    }
+    for (const std::string& line : report.skipped) Note(line);
+    Note(std::to_string(report.added) + " new, " + std::to_string(report.changed) + " changed, " +
+         std::to_string(report.unchanged) + " unchanged, " + std::to_string(report.skipped.size()) + " skipped");
+    const bool nothing = report.added + report.changed + report.unchanged == 0;
+    return unreadable || (nothing && !report.skipped.empty()) ? kExitFailure : 0;
+}
+
+int RunExport(const Options& o) {
+    HomeRings rings;
+    if (!Rings(o, rings) || !RingReadable(rings, o.secret)) return kExitFailure;
+    const bool toStdout = IsStd(o.out);
+    if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
+    vesk_keys::Bytes data;
+    try {
+        vesk_keys::ExportKeys({rings.pub, rings.sec}, o.secret, o.armor, o.args, data);
+        if (!toStdout) {
+            vesk_keys::WriteFileAtomically(*o.out, data, o.secret ? vesk_keys::Access::OwnerOnly : vesk_keys::Access::Default);
+            return 0;
+        }
+    } catch (const vesk_keys::Failure& f) {
+        return Fail(f);
+    }
+    if (!WriteAll(STDOUT_FILENO, std::string(data.data.begin(), data.data.end())))
+        return Complain(std::string("cannot write standard output: ") + strerror(errno));
+    return 0;
+}
+
+int RunDeleteKey(const Options& o) {
+    HomeRings rings;
+    if (!Rings(o, rings)) return kExitFailure;
+    for (bool secret : {false, true})
+        if (std::string p = vesk_keys::RingProblem(secret ? rings.sec : rings.pub, secret, false); !p.empty())
+            return Complain(p);
+    try {
+        vesk_keys::DeleteTarget t = vesk_keys::FindKeyToDelete({rings.pub, rings.sec}, o.args.front());
+        const std::string shown = t.fpr + (t.uid.empty() ? "" : " '" + t.uid + "'");
+        if (t.hasSecret && !o.secret)
+            return Complain("key " + shown + " has its secret key in '" + rings.sec +
+                            "': give --secret to delete both");
+        if (!o.yes) {
+            if (!CanAsk()) return Complain("not deleting key " + shown + " without --yes: no terminal to ask");
+            if (!AskYes("vesk: delete key " + shown + (t.hasSecret ? " and its secret key" : "") + "? (y/N) "))
+                return Complain("key " + shown + " not deleted");
+        }
+        vesk_keys::DeleteKey({rings.pub, rings.sec}, t.fpr, o.secret);
+        Note("deleted key " + shown);
+    } catch (const vesk_keys::Failure& f) {
+        return Fail(f);
+    }
+    return 0;
+}
+
 int RunDemo() {
+    HoldsSecrets();
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";

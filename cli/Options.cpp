@@ -1,64 +1,100 @@
 #include "cli/Options.h"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
 namespace vesk_cli {
 
-const char kUsage[] =
-    "usage: vesk crypt   [--to ID]... [--sign --from ID] [--armor] [--compress]\n"
-    "                    [--pubring FILE] [--secring FILE]\n"
-    "                    [--passphrase-file FILE | --passphrase-fd N]\n"
-    "                    [--in FILE --out FILE | --text TEXT]\n"
-    "       vesk decrypt [--from ID] [--pubring FILE] [--secring FILE]\n"
-    "                    [--passphrase-file FILE | --passphrase-fd N]\n"
-    "                    [--in FILE --out FILE | --text TEXT]\n"
-    "       vesk genkey  --name \"User ID <mail>\" --pubring FILE --secring FILE [--rsa]\n"
-    "                    [--passphrase-file FILE | --passphrase-fd N]\n"
-    "       vesk demo\n"
-    "\n"
-    "Without --in/--out or --text the input is read from standard input and the\n"
-    "result is written to standard output. A pass phrase is read from the first\n"
-    "line of a file or file descriptor, never from the command line.\n"
-    "Decrypted text on standard output ends at its first NUL byte: use\n"
-    "--in/--out for binary data.\n"
-    "Exit status: 0 done (or good signature), 1 bad signature, 2 any other\n"
-    "failure, 64 usage error.\n";
+const char kVersion[] = "vesk " VESK_VERSION "\n";
 
 namespace {
 
-enum Arg : unsigned {
-    kTo = 1u << 0, kFrom = 1u << 1, kSign = 1u << 2, kArmor = 1u << 3, kCompress = 1u << 4,
-    kPubring = 1u << 5, kSecring = 1u << 6, kPassFile = 1u << 7, kPassFd = 1u << 8,
-    kIn = 1u << 9, kOut = 1u << 10, kText = 1u << 11, kName = 1u << 12, kRsa = 1u << 13,
+struct CommandDef {
+    const char* name;
+    Command command;
+    const char* usage;  // after "vesk "
+};
+
+constexpr CommandDef kCommands[] = {
+    {"crypt", Command::Crypt,
+     "crypt [-r ID]... [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]"},
+    {"decrypt", Command::Decrypt, "decrypt [-u ID] [-o FILE] [--yes] [FILE | --text TEXT]"},
+    {"genkey", Command::Genkey, "genkey --name \"User ID <mail>\" [--rsa]"},
+    {"list-keys", Command::ListKeys, "list-keys [--secret] [--with-colons] [ID]..."},
+    {"import", Command::Import, "import [FILE]..."},
+    {"export", Command::Export, "export [--secret] [-a] [-o FILE] [--yes] [ID]..."},
+    {"delete-key", Command::DeleteKey, "delete-key [--secret] [--yes] ID"},
+    {"demo", Command::Demo, "demo"},
+};
+
+enum : unsigned {
+    kCrypt = 1u << 0, kDecrypt = 1u << 1, kGenkey = 1u << 2, kList = 1u << 3, kImport = 1u << 4,
+    kExport = 1u << 5, kDelete = 1u << 6, kDemo = 1u << 7,
+};
+constexpr unsigned kKeyrings = kCrypt | kDecrypt | kGenkey | kList | kImport | kExport | kDelete;
+constexpr unsigned kSecret = kCrypt | kDecrypt | kGenkey;
+constexpr unsigned kAll = ~0u;
+
+unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
+
+enum Id {
+    kTo = 256, kFrom, kSign, kArmor, kCompress, kPubring, kSecring, kPassFile, kPassFd, kIn, kOut, kText,
+    kName, kRsa, kHomedir, kYes, kVersionOpt, kHelp, kSecretOpt, kColons, kPassInline,
 };
 
 struct OptionDef {
     const char* name;
-    Arg arg;
-    bool takesValue;
+    char shortName;  // 0: none
+    int hasArg;
+    Id id;
+    unsigned commands;
+    const char* arg;   // shown in help
+    const char* help;  // empty: not shown
 };
 
-constexpr OptionDef kOptionDefs[] = {
-    {"--to", kTo, true},           {"--from", kFrom, true},
-    {"--sign", kSign, false},      {"--armor", kArmor, false},
-    {"--compress", kCompress, false}, {"--pubring", kPubring, true},
-    {"--secring", kSecring, true}, {"--passphrase-file", kPassFile, true},
-    {"--passphrase-fd", kPassFd, true}, {"--in", kIn, true},
-    {"--out", kOut, true},         {"--text", kText, true},
-    {"--name", kName, true},       {"--rsa", kRsa, false},
+constexpr OptionDef kOptions[] = {
+    {"recipient", 'r', required_argument, kTo, kCrypt, "ID", "encrypt for this key (repeatable)"},
+    {"to", 0, required_argument, kTo, kCrypt, "ID", "the same as --recipient"},
+    {"local-user", 'u', required_argument, kFrom, kCrypt | kDecrypt, "ID", "sign with (decrypt with) this secret key"},
+    {"from", 0, required_argument, kFrom, kCrypt | kDecrypt, "ID", "the same as --local-user"},
+    {"sign", 's', no_argument, kSign, kCrypt, nullptr, "sign as well"},
+    {"armor", 'a', no_argument, kArmor, kCrypt | kExport, nullptr, "ASCII armour"},
+    {"compress", 'z', no_argument, kCompress, kCrypt, nullptr, "compress before encrypting"},
+    {"output", 'o', required_argument, kOut, kCrypt | kDecrypt | kExport, "FILE", "write to FILE ('-': standard output)"},
+    {"out", 0, required_argument, kOut, kCrypt | kDecrypt, "FILE", "the same as --output"},
+    {"in", 0, required_argument, kIn, kCrypt | kDecrypt, "FILE", "read FILE, the same as giving FILE"},
+    {"text", 0, required_argument, kText, kCrypt | kDecrypt, "TEXT", "the input itself"},
+    {"yes", 0, no_argument, kYes, kCrypt | kDecrypt | kExport | kDelete, nullptr,
+     "overwrite an existing output (delete) without asking"},
+    {"name", 0, required_argument, kName, kGenkey, "UID", "the new key's user ID"},
+    {"rsa", 0, no_argument, kRsa, kGenkey, nullptr, "RSA-3072 instead of Ed25519 and Curve25519"},
+    {"secret", 0, no_argument, kSecretOpt, kList | kExport | kDelete, nullptr,
+     "secret keys (delete-key: the secret key too)"},
+    {"with-colons", 0, no_argument, kColons, kList, nullptr, "gpg's colon-separated listing"},
+    {"homedir", 0, required_argument, kHomedir, kKeyrings, "DIR", "keyrings in DIR instead of the home"},
+    {"pubring", 0, required_argument, kPubring, kKeyrings, "FILE", "this public keyring"},
+    {"secring", 0, required_argument, kSecring, kKeyrings, "FILE", "this secret keyring"},
+    {"passphrase-file", 0, required_argument, kPassFile, kSecret, "FILE", "pass phrase from FILE's first line"},
+    {"passphrase-fd", 0, required_argument, kPassFd, kSecret, "N", "pass phrase from descriptor N's first line"},
+    {"passphrase", 0, optional_argument, kPassInline, kAll, nullptr, ""},
+    {"password", 0, optional_argument, kPassInline, kAll, nullptr, ""},
+    {"version", 0, no_argument, kVersionOpt, kAll, nullptr, "print the version"},
+    {"help", 'h', no_argument, kHelp, kAll, nullptr, "this help"},
 };
 
-constexpr unsigned kPass = kPassFile | kPassFd;
-constexpr unsigned kIo = kIn | kOut | kText;
-constexpr unsigned kAllowed[] = {
-    /* Crypt */ kTo | kFrom | kSign | kArmor | kCompress | kPubring | kSecring | kPass | kIo,
-    /* Decrypt */ kFrom | kPubring | kSecring | kPass | kIo,
-    /* Genkey */ kName | kPubring | kSecring | kPass | kRsa,
-    /* Demo */ 0,
-    /* Help */ 0,
-};
+// Options that may be given more than once.
+bool Repeatable(Id id) { return id == kTo || id == kYes || id == kArmor || id == kSign || id == kCompress; }
+
+const OptionDef* ById(int val) {
+    for (const OptionDef& d : kOptions)
+        if (d.id == val || (d.shortName != 0 && d.shortName == val)) return &d;
+    return nullptr;
+}
+
+std::string Shown(const OptionDef& d) { return std::string("--") + d.name; }
 
 ParseResult Fail(std::string why) {
     ParseResult r;
@@ -68,54 +104,142 @@ ParseResult Fail(std::string why) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: vesk crypt      [-r ID]... [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]\n"
+    "       vesk decrypt    [-u ID] [-o FILE] [--yes] [FILE | --text TEXT]\n"
+    "       vesk genkey     --name \"User ID <mail>\" [--rsa]\n"
+    "       vesk list-keys  [--secret] [--with-colons] [ID]...\n"
+    "       vesk import     [FILE]...\n"
+    "       vesk export     [--secret] [-a] [-o FILE] [--yes] [ID]...\n"
+    "       vesk delete-key [--secret] [--yes] ID\n"
+    "       vesk demo\n"
+    "       vesk --version | --help | COMMAND --help\n"
+    "\n"
+    "Every command but demo takes --homedir DIR, --pubring FILE and --secring FILE;\n"
+    "crypt, decrypt and genkey take --passphrase-file FILE or --passphrase-fd N.\n"
+    "Keyrings are pubring.gpg and secring.gpg in $VESK_HOME, else in\n"
+    "$XDG_DATA_HOME/vesk, else in ~/.local/share/vesk (or in --homedir DIR).\n"
+    "Without FILE (or with '-') the input is standard input; without -o (or with\n"
+    "'-o -') the result goes to standard output, and only when the command succeeds.\n"
+    "A pass phrase is read from the first line of a file or descriptor, or asked\n"
+    "for on the terminal, never taken from the command line. An existing output\n"
+    "file is replaced only with --yes or after a yes on the terminal.\n"
+    "Short options bundle (-sa); '--' ends the options.\n"
+    "Exit status: 0 done (or good signature), 1 bad signature, 2 any other\n"
+    "failure, 64 usage error.\n";
+
+std::string CommandUsage(Command c) {
+    std::string out;
+    for (const CommandDef& d : kCommands)
+        if (d.command == c) out = std::string("usage: vesk ") + d.usage + "\n\n";
+    for (const OptionDef& d : kOptions) {
+        if ((d.commands & Bit(c)) == 0 || d.help[0] == '\0') continue;
+        std::string line = "  ";
+        line += d.shortName ? std::string("-") + d.shortName + ", " : std::string("    ");
+        line += Shown(d);
+        if (d.arg) line += std::string(" ") + d.arg;
+        if (line.size() < 28) line.append(28 - line.size(), ' ');
+        else line += "  ";
+        out += line + d.help + "\n";
+    }
+    return out;
+}
+
+std::string HelpPointer(const char* argv1) {
+    for (const CommandDef& d : kCommands)
+        if (argv1 && std::strcmp(argv1, d.name) == 0) return std::string("see 'vesk ") + d.name + " --help'";
+    return "see 'vesk --help'";
+}
+
 ParseResult ParseArgs(int argc, char** argv) {
     if (argc < 2) return Fail("no command given");
     std::string_view cmd = argv[1];
     Options o;
-    if (cmd == "crypt") o.command = Command::Crypt;
-    else if (cmd == "decrypt") o.command = Command::Decrypt;
-    else if (cmd == "genkey") o.command = Command::Genkey;
-    else if (cmd == "demo") o.command = Command::Demo;
-    else if (cmd == "help" || cmd == "--help" || cmd == "-h") o.command = Command::Help;
-    else return Fail("unknown command '" + std::string(cmd) + "'");
+    if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+        o.command = Command::Help;
+        ParseResult r;
+        r.ok = argc == 2;
+        if (!r.ok) r.error = "'" + std::string(cmd) + "' takes nothing more";
+        r.options = std::move(o);
+        return r;
+    }
+    if (cmd == "--version") {
+        o.command = Command::Version;
+        ParseResult r;
+        r.ok = argc == 2;
+        if (!r.ok) r.error = "'--version' takes nothing more";
+        r.options = std::move(o);
+        return r;
+    }
+    const CommandDef* def = nullptr;
+    for (const CommandDef& d : kCommands)
+        if (cmd == d.name) def = &d;
+    if (!def) {
+        if (cmd.starts_with("-")) return Fail("a command comes first, not '" + std::string(cmd) + "'");
+        return Fail("unknown command '" + std::string(cmd) + "'");
+    }
+    o.command = def->command;
 
+    std::vector<option> longs;
+    std::string shorts = ":";
+    for (const OptionDef& d : kOptions) {
+        longs.push_back(option{d.name, d.hasArg, nullptr, d.id});
+        if (d.shortName && shorts.find(d.shortName) == std::string::npos) {
+            shorts += d.shortName;
+            if (d.hasArg == required_argument) shorts += ':';
+        }
+    }
+    longs.push_back(option{nullptr, 0, nullptr, 0});
+
+    // getopt_long over the words after the command, the command standing in
+    // for the program name; it keeps global state, reset for each parse.
+    std::vector<char*> words(argv + 1, argv + argc);
+    words.push_back(nullptr);
+    const int n = argc - 1;
+    optind = 0;  // glibc: 0 reinitialises completely
+    opterr = 0;
     unsigned seen = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view a = argv[i];
-        std::string_view key = a;
-        std::optional<std::string_view> inlineValue;
-        if (auto eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
-            key = a.substr(0, eq);
-            inlineValue = a.substr(eq + 1);
+    auto seenBit = [](Id id) { return 1u << (id - kTo); };
+    for (;;) {
+        int index = -1;
+        int c = getopt_long(n, words.data(), shorts.c_str(), longs.data(), &index);
+        if (c == -1) break;
+        const std::string word = words[optind - 1] ? words[optind - 1] : "";
+        if (c == '?') {
+            if (optopt != 0) {
+                const OptionDef* d = ById(optopt);
+                if (d && word.starts_with("--") && word.find('=') != std::string::npos)
+                    return Fail(Shown(*d) + " takes no value");
+                if (optopt < 256) return Fail(std::string("unknown option '-") + char(optopt) + "'");
+            }
+            return Fail("unknown option '" + word + "'");
         }
-        if (key == "--passphrase" || key == "--password")
+        if (c == ':') {
+            std::string spelled = word.starts_with("--") ? word.substr(0, word.find('='))
+                                                         : std::string("-") + char(optopt);
+            return Fail(spelled + " needs a value");
+        }
+        const OptionDef* d = index >= 0 ? &kOptions[index] : ById(c);
+        if (!d) return Fail("unknown option '" + word + "'");
+        const std::string spelled = index >= 0 ? Shown(*d) : std::string("-") + char(c);
+        if (d->id == kPassInline)
             return Fail("a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd");
-        const OptionDef* def = nullptr;
-        for (const OptionDef& s : kOptionDefs)
-            if (key == s.name) def = &s;
-        if (def == nullptr) return Fail("unknown option '" + std::string(a) + "'");
-        if ((kAllowed[static_cast<int>(o.command)] & def->arg) == 0)
-            return Fail(std::string(def->name) + " is not an option of '" + std::string(cmd) + "'");
-        if ((seen & def->arg) && def->arg != kTo)
-            return Fail(std::string(def->name) + " given twice");
-        seen |= def->arg;
-
-        std::string value;
-        if (def->takesValue) {
-            if (inlineValue) value = *inlineValue;
-            else if (i + 1 < argc) value = argv[++i];
-            else return Fail(std::string(def->name) + " needs a value");
-        } else if (inlineValue) {
-            return Fail(std::string(def->name) + " takes no value");
-        }
-
-        switch (def->arg) {
+        if ((d->commands & Bit(o.command)) == 0)
+            return Fail(spelled + " is not an option of '" + std::string(cmd) + "'");
+        if ((seen & seenBit(d->id)) && !Repeatable(d->id)) return Fail(spelled + " given twice");
+        seen |= seenBit(d->id);
+        const std::string value = optarg ? optarg : "";
+        switch (d->id) {
             case kTo: o.to.push_back(value); break;
             case kFrom: o.from = value; break;
             case kSign: o.sign = true; break;
             case kArmor: o.armor = true; break;
             case kCompress: o.compress = true; break;
             case kRsa: o.rsa = true; break;
+            case kYes: o.yes = true; break;
+            case kSecretOpt: o.secret = true; break;
+            case kColons: o.withColons = true; break;
+            case kHomedir: o.homedir = value; break;
             case kPubring: o.pubring = value; break;
             case kSecring: o.secring = value; break;
             case kPassFile: o.passphraseFile = value; break;
@@ -123,6 +247,8 @@ ParseResult ParseArgs(int argc, char** argv) {
             case kOut: o.out = value; break;
             case kText: o.text = value; break;
             case kName: o.name = value; break;
+            case kHelp: o.help = true; break;
+            case kVersionOpt: o.command = Command::Version; break;
             case kPassFd: {
                 int fd = -1;
                 auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
@@ -131,24 +257,43 @@ ParseResult ParseArgs(int argc, char** argv) {
                 o.passphraseFd = fd;
                 break;
             }
+            case kPassInline: break;
         }
     }
-
-    if ((seen & kPassFile) && (seen & kPassFd))
-        return Fail("give either --passphrase-file or --passphrase-fd, not both");
-    if ((seen & kText) && (seen & (kIn | kOut)))
-        return Fail("--text cannot be combined with --in/--out");
-    if (((seen & kIn) != 0) != ((seen & kOut) != 0))
-        return Fail("--in and --out go together");
-    if (o.command == Command::Crypt && o.from && !o.sign)
-        return Fail("--from needs --sign when encrypting");
-    if (o.command == Command::Genkey) {
-        if (!o.name || o.name->find_first_not_of(" \t") == std::string::npos)
-            return Fail("genkey needs --name");
-        if (!o.pubring || !o.secring) return Fail("genkey needs --pubring and --secring");
-    }
+    for (int i = optind; i < n; ++i) o.args.emplace_back(words[i]);
 
     ParseResult r;
+    if (o.help || o.command == Command::Version) {
+        // Asked for help or the version: nothing else is checked.
+        r.ok = true;
+        if (o.help) o.command = def->command;
+        r.options = std::move(o);
+        return r;
+    }
+    if ((seen & seenBit(kPassFile)) && (seen & seenBit(kPassFd)))
+        return Fail("give either --passphrase-file or --passphrase-fd, not both");
+    switch (o.command) {
+        case Command::Crypt:
+        case Command::Decrypt:
+            if (o.args.size() > 1) return Fail("one input file at most, not '" + o.args[1] + "' too");
+            if (!o.args.empty() && o.in) return Fail("give the input file once, as --in FILE or as FILE");
+            if (!o.args.empty()) o.in = o.args.front();
+            o.args.clear();
+            if (o.text && o.in) return Fail("--text cannot be combined with an input file");
+            if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");
+            break;
+        case Command::Genkey:
+            if (!o.args.empty()) return Fail("genkey takes no argument, not '" + o.args.front() + "'");
+            if (!o.name || o.name->find_first_not_of(" \t") == std::string::npos) return Fail("genkey needs --name");
+            break;
+        case Command::DeleteKey:
+            if (o.args.size() != 1) return Fail("delete-key needs exactly one key ID");
+            break;
+        case Command::Demo:
+            if (!o.args.empty()) return Fail("demo takes no argument, not '" + o.args.front() + "'");
+            break;
+        default: break;
+    }
     r.ok = true;
     r.options = std::move(o);
     return r;

@@ -8,35 +8,47 @@
 
 namespace vesk_cli {
 
-enum class Command { Crypt, Decrypt, Genkey, Demo, Help };
+enum class Command { Crypt, Decrypt, Genkey, ListKeys, Import, Export, DeleteKey, Demo, Help, Version };
 
 struct Options {
     Command command = Command::Help;
+    bool help = false;  // `vesk COMMAND --help`: that command's usage
     std::vector<std::string> to;  // recipients, joined with ";" for the engine
     std::optional<std::string> from;
     bool sign = false;
     bool armor = false;
     bool compress = false;
     bool rsa = false;
+    bool yes = false;     // overwrite or delete without asking
+    bool secret = false;  // list, export or delete secret keys
+    bool withColons = false;
+    std::optional<std::string> homedir;
     std::optional<std::string> pubring;
     std::optional<std::string> secring;
     std::optional<std::string> passphraseFile;
     std::optional<int> passphraseFd;
-    std::optional<std::string> in;
-    std::optional<std::string> out;
+    std::optional<std::string> in;   // input file; "-" or none: standard input
+    std::optional<std::string> out;  // output file; "-" or none: standard output
     std::optional<std::string> text;
     std::optional<std::string> name;
+    std::vector<std::string> args;  // key identifiers (list-keys, export, delete-key) or files (import)
 };
 
 struct ParseResult {
     bool ok = false;
     Options options;
-    std::string error;  // one line, shown before the usage text
+    std::string error;  // one line naming the problem
 };
 
 ParseResult ParseArgs(int argc, char** argv);
 
+// The whole usage text, and one command's usage with its options.
 extern const char kUsage[];
+std::string CommandUsage(Command c);
+// What follows a usage error's line: where to read more.
+std::string HelpPointer(const char* argv1);
+
+extern const char kVersion[];
 
 // Exit status for a usage error, as scripts expect from command-line tools.
 inline constexpr int kExitUsage = 64;

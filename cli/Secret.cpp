@@ -61,13 +61,13 @@ bool ReadLine(int fd, SecretText& out, std::string& error) {
 bool ReadPassphraseFile(const std::string& path, SecretText& out, std::string& error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot read pass phrase file " + path + ": " + strerror(errno);
+        error = "cannot read pass phrase file '" + path + "': " + strerror(errno);
         return false;
     }
     std::string why;
     bool ok = ReadLine(fd, out, why);
     close(fd);
-    if (!ok) error = "cannot read pass phrase file " + path + ": " + why;
+    if (!ok) error = "cannot read pass phrase file '" + path + "': " + why;
     return ok;
 }
 

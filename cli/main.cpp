@@ -1,23 +1,65 @@
 // vesk: encrypt, sign, decrypt and verify from the command line, through the
-// TVesk component.
+// TVesk component; and the keys it does that with.
+#include <csignal>
 #include <cstdio>
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "platform/win/OutputFile.h"
+
+namespace {
+
+// Interrupted or terminated: no half-written temporary and no scratch copy
+// of the input or output stays behind; then the signal's own action, so
+// the caller sees how the command ended.
+extern "C" void OnStopSignal(int sig) {
+    vesk::win::RemoveNamedTemporaries();
+    vesk_cli::RemoveScratchFiles();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;  // the re-raised signal is delivered at once
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        // A signal the caller ignores (a background job's SIGINT) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesk_cli;
+    InstallStopHandlers();
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok) {
-        std::fprintf(stderr, "vesk: %s\n%s", parsed.error.c_str(), kUsage);
+        std::fprintf(stderr, "vesk: %s (%s)\n", parsed.error.c_str(), HelpPointer(argc > 1 ? argv[1] : nullptr).c_str());
         return kExitUsage;
     }
     const Options& o = parsed.options;
+    if (o.help) {
+        std::fputs(CommandUsage(o.command).c_str(), stdout);
+        return 0;
+    }
     switch (o.command) {
         case Command::Help: std::fputs(kUsage, stdout); return 0;
+        case Command::Version: std::fputs(kVersion, stdout); return 0;
         case Command::Crypt: return RunCrypt(o);
         case Command::Decrypt: return RunDecrypt(o);
         case Command::Genkey: return RunGenkey(o);
+        case Command::ListKeys: return RunListKeys(o);
+        case Command::Import: return RunImport(o);
+        case Command::Export: return RunExport(o);
+        case Command::DeleteKey: return RunDeleteKey(o);
         case Command::Demo: return RunDemo();
     }
     return kExitUsage;

@@ -1,4 +1,6 @@
 #include "engine/Keyrings.h"
+#include "engine/common/LoadKeys.h"
+#include "engine/common/Quiet.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -25,92 +27,6 @@ constexpr auto kSweepEvery = std::chrono::seconds(30);
 // Keyring pairs kept parsed at once; the least recently used goes first.
 constexpr size_t kMaxSets = 8;
 
-std::string Lower(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
-}
-
-std::string Upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-    return s;
-}
-
-// The address of a user ID "Name <addr>", or the user ID itself when it is a bare address.
-std::string EmailOf(const std::string& uid)
-{
-    auto open = uid.rfind('<');
-    auto close = uid.rfind('>');
-    if (open != std::string::npos && close != std::string::npos && close > open + 1)
-        return Lower(Trim(std::string_view(uid).substr(open + 1, close - open - 1)));
-    std::string_view t = Trim(uid);
-    if (t.find('@') != std::string_view::npos && t.find(' ') == std::string_view::npos) return Lower(t);
-    return {};
-}
-
-bool IsHex(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
-// A key handle for a fingerprint, or null.
-KeyPtr Locate(rnp_ffi_t ffi, const std::string& fpr)
-{
-    rnp_key_handle_t k = nullptr;
-    if (rnp_locate_key(ffi, "fingerprint", fpr.c_str(), &k) != RNP_SUCCESS) return KeyPtr();
-    return KeyPtr(k);
-}
-
-// Loads a keyring file into the ffi. A ring holding keys librnp cannot parse
-// (newer key versions, algorithms it lacks) is read again key by key, skipping
-// those, as gpg does; a keybox is read whole. False: nothing could be read.
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags)
-{
-    auto open = [&path] {
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) in = nullptr;
-        return InputPtr(in);
-    };
-    InputPtr whole = open();
-    if (!whole) return false;
-    // A failed load adds nothing: librnp reads into a store of its own first.
-    if (rnp_load_keys(ffi, fmt.c_str(), whole.get(), flags) == RNP_SUCCESS) return true;
-    if (fmt != "GPG") return false;
-    InputPtr again = open();
-    return again && rnp_import_keys(ffi, again.get(), flags | RNP_LOAD_SAVE_PERMISSIVE, nullptr) == RNP_SUCCESS;
-}
-
-bool KeyWorks(rnp_key_handle_t k, const char* usage, bool needSecret)
-{
-    bool allows = false;
-    if (rnp_key_allows_usage(k, usage, &allows) != RNP_SUCCESS || !allows) return false;
-    // allows_usage looks at the flags only; validity (revocation, expiry) is separate.
-    if (!KeyFlag(rnp_key_is_valid, k) || KeyFlag(rnp_key_is_revoked, k) || KeyFlag(rnp_key_is_expired, k))
-        return false;
-    return !needSecret || KeyFlag(rnp_key_have_secret, k);
-}
-
-uint32_t Created(rnp_key_handle_t k)
-{
-    uint32_t t = 0;
-    rnp_key_get_creation(k, &t);
-    return t;
-}
-
 // The per-process HMAC key for pass-phrase digests, wiped when the library goes.
 struct DigestKey {
     unsigned char key[32];
@@ -136,6 +52,8 @@ public:
         // librnp's crypto library keeps process-wide state (its secure
         // allocator) that our ffis free into. Creating it here, before this
         // cache is complete, makes it outlive the cache at process exit.
+        // librnp's diagnostics are not the host program's to see.
+        QuietLibrnp();
         rnp_ffi_t f = nullptr;
         if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
         g_cache = this;
@@ -313,12 +231,7 @@ void KeyringSet::Reset()
     ffi_.reset(f);
     pub_ = Ring{};
     sec_ = Ring{};
-    entries_.clear();
-    byFpr_.clear();
-    byId_.clear();
-    byEmail_.clear();
-    byUid_.clear();
-    pubFprs_.clear();
+    index_.Clear();
 }
 
 bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format)
@@ -413,7 +326,7 @@ void KeyringSet::LoadPubLate()
         IdIterPtr it(itRaw);
         const char* fp = nullptr;
         while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) {
-            KeyPtr k = Locate(alone.get(), fp);
+            KeyPtr k = LocateKey(alone.get(), fp);
             if (k && !KeyFlag(rnp_key_is_sub, k.get())) primaries.emplace_back(fp);
         }
     }
@@ -426,186 +339,13 @@ void KeyringSet::LoadPubLate()
         pub_.id = FileId{};
         return;
     }
-    for (const std::string& p : primaries) pubFprs_[p] = true;
+    for (const std::string& p : primaries) index_.MarkPublic(p);
     Reindex(false);
-}
-
-void KeyringSet::Reindex(bool pubJustLoaded)
-{
-    entries_.clear();
-    byFpr_.clear();
-    byId_.clear();
-    byEmail_.clear();
-    byUid_.clear();
-    rnp_identifier_iterator_t itRaw = nullptr;
-    if (rnp_identifier_iterator_create(ffi_.get(), &itRaw, "fingerprint") != RNP_SUCCESS) return;
-    IdIterPtr it(itRaw);
-    const char* fp = nullptr;
-    std::vector<std::string> fprs;
-    while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) fprs.emplace_back(fp);
-
-    auto addIds = [this](rnp_key_handle_t k, size_t idx) {
-        std::string f = Upper(KeyFingerprint(k));
-        char* kid = nullptr;
-        std::string id = rnp_key_get_keyid(k, &kid) == RNP_SUCCESS ? Upper(TakeString(kid)) : "";
-        for (const std::string& s : {f, id, id.size() >= 8 ? id.substr(id.size() - 8) : std::string()}) {
-            if (s.empty()) continue;
-            auto& v = byId_[s];
-            if (std::find(v.begin(), v.end(), idx) == v.end()) v.push_back(idx);
-        }
-    };
-
-    for (const std::string& f : fprs) {
-        KeyPtr k = Locate(ffi_.get(), f);
-        if (!k || KeyFlag(rnp_key_is_sub, k.get()) || byFpr_.count(f)) continue;
-        Entry e;
-        e.fpr = f;
-        e.hasSecret = KeyFlag(rnp_key_have_secret, k.get());
-        size_t idx = entries_.size();
-        addIds(k.get(), idx);
-        size_t subs = 0;
-        rnp_key_get_subkey_count(k.get(), &subs);
-        for (size_t i = 0; i < subs; ++i) {
-            rnp_key_handle_t s = nullptr;
-            if (rnp_key_get_subkey_at(k.get(), i, &s) != RNP_SUCCESS) continue;
-            KeyPtr sub(s);
-            // Keys whose primary secret is a stub still sign or decrypt with their subkeys.
-            e.hasSecret = e.hasSecret || KeyFlag(rnp_key_have_secret, sub.get());
-            addIds(sub.get(), idx);
-        }
-        size_t nuid = 0;
-        rnp_key_get_uid_count(k.get(), &nuid);
-        for (size_t i = 0; i < nuid; ++i) {
-            char* u = nullptr;
-            if (rnp_key_get_uid_at(k.get(), i, &u) != RNP_SUCCESS) continue;
-            std::string uid = TakeString(u);
-            byUid_[uid].push_back(idx);
-            std::string mail = EmailOf(uid);
-            if (!mail.empty()) byEmail_[mail].push_back(idx);
-            e.uidsLower.push_back(Lower(uid));
-            e.uids.push_back(std::move(uid));
-        }
-        if (pubJustLoaded) pubFprs_[f] = true;
-        e.inPub = pubFprs_.count(f) != 0;
-        byFpr_[f] = idx;
-        entries_.push_back(std::move(e));
-    }
-}
-
-bool KeyringSet::InPubRing(const std::string& primaryFpr) const { return pubFprs_.count(primaryFpr) != 0; }
-
-bool KeyringSet::HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
-{
-    auto it = byId_.find(Upper(keyId));
-    if (it == byId_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](size_t i) {
-        return entries_[i].hasSecret && (onlyPrimary.empty() || entries_[i].fpr == onlyPrimary);
-    });
-}
-
-std::vector<size_t> KeyringSet::Match(std::string_view identRaw, Purpose purpose)
-{
-    std::string_view ident = Trim(identRaw);
-    std::vector<size_t> found;
-    auto inRing = [&](size_t i) {
-        return purpose == Purpose::Encrypt ? entries_[i].inPub : entries_[i].hasSecret;
-    };
-    auto take = [&](const std::vector<size_t>& v) {
-        for (size_t i : v)
-            if (inRing(i) && std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
-    };
-    if (ident.empty()) return found;
-
-    // Fingerprint or key ID: spaces ignored, "0x" optional.
-    std::string hex;
-    for (char c : ident)
-        if (c != ' ') hex.push_back(c);
-    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex.erase(0, 2);
-    if ((hex.size() == 8 || hex.size() == 16 || hex.size() == 40) && IsHex(hex)) {
-        auto it = byId_.find(Upper(hex));
-        if (it != byId_.end()) take(it->second);
-        if (!found.empty()) return found;
-    }
-    if (ident.find('@') != std::string_view::npos) {
-        std::string_view m = ident;
-        if (m.size() >= 2 && m.front() == '<' && m.back() == '>') m = Trim(m.substr(1, m.size() - 2));
-        auto it = byEmail_.find(Lower(m));
-        if (it != byEmail_.end()) take(it->second);
-        if (!found.empty()) return found;
-    }
-    auto it = byUid_.find(std::string(ident));
-    if (it != byUid_.end()) take(it->second);
-    if (!found.empty()) return found;
-    std::string low = Lower(ident);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (!inRing(i)) continue;
-        for (const std::string& u : entries_[i].uidsLower)
-            if (u.find(low) != std::string::npos) {
-                found.push_back(i);
-                break;
-            }
-    }
-    return found;
-}
-
-bool KeyringSet::Usable(const Entry& e, Purpose purpose, std::string& useFpr)
-{
-    KeyPtr primary = Locate(ffi_.get(), e.fpr);
-    if (!primary || !KeyFlag(rnp_key_is_valid, primary.get()) || KeyFlag(rnp_key_is_revoked, primary.get()))
-        return false;
-    const char* usage = purpose == Purpose::Sign ? "sign" : "encrypt";
-    bool secret = purpose != Purpose::Encrypt;
-    // A primary that signs signs itself, as gpg does; encryption goes to the
-    // newest encryption subkey, the primary only when it has none.
-    if (purpose == Purpose::Sign && KeyWorks(primary.get(), usage, secret)) {
-        useFpr = e.fpr;
-        return true;
-    }
-    uint32_t best = 0;
-    bool have = false;
-    size_t subs = 0;
-    rnp_key_get_subkey_count(primary.get(), &subs);
-    for (size_t i = 0; i < subs; ++i) {
-        rnp_key_handle_t s = nullptr;
-        if (rnp_key_get_subkey_at(primary.get(), i, &s) != RNP_SUCCESS) continue;
-        KeyPtr sub(s);
-        if (!KeyWorks(sub.get(), usage, secret)) continue;
-        uint32_t c = Created(sub.get());
-        if (!have || c >= best) {
-            best = c;
-            have = true;
-            useFpr = KeyFingerprint(sub.get());
-        }
-    }
-    if (!have && KeyWorks(primary.get(), usage, secret)) {
-        useFpr = e.fpr;
-        have = true;
-    }
-    return have;
-}
-
-Resolved KeyringSet::Resolve(std::string_view ident, Purpose purpose)
-{
-    Resolved r;
-    std::vector<size_t> cands = Match(ident, purpose);
-    // Revoked or expired keys that share a name with a good one do not make it ambiguous.
-    for (size_t i : cands) {
-        std::string use;
-        if (!Usable(entries_[i], purpose, use)) continue;
-        if (r.result == Lookup::Found) {
-            r.result = Lookup::Ambiguous;
-            return r;
-        }
-        r.result = Lookup::Found;
-        r.primaryFpr = entries_[i].fpr;
-        r.useFpr = use;
-    }
-    return r;
 }
 
 bool KeyringSet::Unlock(const std::string& fpr, const std::string& primaryFpr, const char* pass)
 {
-    KeyPtr k = Locate(ffi_.get(), fpr);
+    KeyPtr k = LocateKey(ffi_.get(), fpr);
     if (!k) return false;
     if (!KeyFlag(rnp_key_is_protected, k.get())) return true;
     Digest d = PassDigest(pass);
@@ -629,7 +369,7 @@ void KeyringSet::LockOthers(const Digest& d, const std::string& onlyPrimary)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.digest != d || (!onlyPrimary.empty() && it->second.primaryFpr != onlyPrimary)) {
-            if (KeyPtr k = Locate(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             it->second.lastUse = std::chrono::steady_clock::now();
@@ -642,7 +382,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.lastUse < before) {
-            if (KeyPtr k = Locate(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             ++it;

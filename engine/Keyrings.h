@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/Rnp.h"
+#include "engine/common/KeyIndex.h"
 
 #include <array>
 #include <chrono>
@@ -28,17 +29,6 @@ struct FileId {
 FileId StatFile(const std::string& path);
 
 enum class RingStatus { NotNeeded, Ok, Failed };
-
-// The usage a key is looked up for.
-enum class Purpose { Encrypt, Sign, Decrypt };
-
-enum class Lookup { Found, NotFound, Ambiguous };
-
-struct Resolved {
-    Lookup result = Lookup::NotFound;
-    std::string primaryFpr;
-    std::string useFpr; // the key (primary or subkey) that does the work
-};
 
 using Digest = std::array<unsigned char, 32>;
 // Keyed digest of a pass phrase: lets a later call prove it brings the same
@@ -70,10 +60,13 @@ public:
     // Finds the one key an identifier names, among the public keyring's keys
     // (Encrypt) or the secret keyring's (Sign, Decrypt), with a usable key for
     // the purpose.
-    Resolved Resolve(std::string_view ident, Purpose purpose);
-    bool InPubRing(const std::string& primaryFpr) const;
+    Resolved Resolve(std::string_view ident, Purpose purpose) const { return index_.Resolve(ident, purpose); }
+    bool InPubRing(const std::string& primaryFpr) const { return index_.InPubRing(primaryFpr); }
     // Whether a key of the secret keyring (of `onlyPrimary`, when set) has this 16-digit key ID.
-    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const;
+    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
+    {
+        return index_.HasSecretKeyId(keyId, onlyPrimary);
+    }
 
     // Makes the key unlocked with this pass phrase, reusing an earlier unlock
     // made with the same phrase. False: wrong pass phrase.
@@ -93,11 +86,6 @@ private:
         RingStatus status = RingStatus::NotNeeded;
         FileId id;
     };
-    struct Entry {
-        std::string fpr;
-        std::vector<std::string> uids, uidsLower;
-        bool inPub = false, hasSecret = false;
-    };
     struct UnlockedKey {
         Digest digest;
         std::string primaryFpr;
@@ -106,17 +94,12 @@ private:
 
     void Reset();
     bool LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format = nullptr);
-    void Reindex(bool pubJustLoaded);
-    bool Usable(const Entry& e, Purpose purpose, std::string& useFpr);
-    std::vector<size_t> Match(std::string_view ident, Purpose purpose);
+    void Reindex(bool pubJustLoaded) { index_.Rebuild(ffi_.get(), pubJustLoaded); }
 
     std::string pubPath_, secPath_;
     FfiPtr ffi_;
     Ring pub_, sec_;
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, size_t> byFpr_;
-    std::unordered_map<std::string, std::vector<size_t>> byId_, byEmail_, byUid_;
-    std::unordered_map<std::string, bool> pubFprs_;
+    KeyIndex index_;
     std::unordered_map<std::string, UnlockedKey> unlocked_;
 };
 

@@ -1,7 +1,9 @@
 // The vesk command as scripts use it: arguments, exit status, what goes to
-// standard output and standard error, pass phrases, genkey and the demo.
+// standard output and standard error (exactly what vesk writes: librnp's own
+// diagnostics never reach it), pass phrases, file faults, genkey and the demo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -21,58 +23,74 @@ namespace {
 
 const std::string kVesk = VESK_BIN;
 
+// A home of the tests' own: a command that names no keyring never reaches the real one.
+const std::string& TestHome() {
+    static TempDir home;
+    return home.path();
+}
+
 RunResult Vesk(std::vector<std::string> args, RunOptions o = {}) {
     args.insert(args.begin(), kVesk);
     o.env["DISPLAY"] = "\x01";
+    if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
     return vesk_test::Run(args, o);
 }
 
-// The lines vesk itself writes on standard error. Debian's librnp prints
-// diagnostics of its own there on some paths; they are not ours to check.
-std::string VeskLines(const std::string& err) {
-    std::string lines;
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-        std::size_t end = err.find('\n', pos);
-        if (end == std::string::npos) end = err.size() - 1;
-        std::string line = err.substr(pos, end - pos + 1);
-        if (line.rfind("vesk: ", 0) == 0) lines += line;
-        pos = end + 1;
-    }
-    return lines;
+// vesk as a user that file modes apply to: nobody when the tests run as root.
+RunResult VeskAsUser(std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), kVesk);
+    if (geteuid() == 0) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    o.env["DISPLAY"] = "\x01";
+    if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
+    return vesk_test::Run(args, o);
 }
 
 std::string Describe(const RunResult& r) {
     return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
-TEST(VeskUsage, RejectsBadCommandLinesWithUsageText) {
+TEST(VeskUsage, AUsageErrorIsOneLineNamingTheProblem) {
     struct Case {
         std::vector<std::string> args;
-        std::string reason;  // part of the first line on standard error
+        std::string line;  // all of standard error
     };
     const Case cases[] = {
-        {{}, "no command"},
-        {{"encrypt"}, "unknown command"},
-        {{"crypt", "--bogus"}, "unknown option"},
-        {{"crypt", "--passphrase", "secret"}, "never taken from the command line"},
-        {{"crypt", "--passphrase=secret"}, "never taken from the command line"},
-        {{"crypt", "--to"}, "needs a value"},
-        {{"crypt", "--in", "a"}, "--in and --out go together"},
-        {{"crypt", "--out", "a"}, "--in and --out go together"},
-        {{"crypt", "--text", "x", "--in", "a", "--out", "b"}, "cannot be combined"},
-        {{"crypt", "--passphrase-file", "f", "--passphrase-fd", "3"}, "not both"},
-        {{"crypt", "--passphrase-fd", "three"}, "file descriptor number"},
-        {{"crypt", "--passphrase-fd", "-1"}, "file descriptor number"},
-        {{"crypt", "--from", "alice"}, "--from needs --sign"},
-        {{"crypt", "--armor=yes"}, "takes no value"},
-        {{"crypt", "--in", "a", "--in", "b", "--out", "c"}, "given twice"},
-        {{"decrypt", "--compress"}, "not an option of 'decrypt'"},
-        {{"decrypt", "--to", "bob"}, "not an option of 'decrypt'"},
-        {{"genkey", "--pubring", "p", "--secring", "s"}, "needs --name"},
-        {{"genkey", "--name", "  ", "--pubring", "p", "--secring", "s"}, "needs --name"},
-        {{"genkey", "--name", "A <a@b>", "--pubring", "p"}, "needs --pubring and --secring"},
-        {{"demo", "--armor"}, "not an option of 'demo'"},
+        {{}, "vesk: no command given (see 'vesk --help')"},
+        {{"encrypt"}, "vesk: unknown command 'encrypt' (see 'vesk --help')"},
+        {{"--homedir", "x", "list-keys"}, "vesk: a command comes first, not '--homedir' (see 'vesk --help')"},
+        {{"crypt", "--bogus"}, "vesk: unknown option '--bogus' (see 'vesk crypt --help')"},
+        {{"crypt", "-sx"}, "vesk: unknown option '-x' (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase", "secret"},
+         "vesk: a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd "
+         "(see 'vesk crypt --help')"},
+        {{"decrypt", "--passphrase=secret"},
+         "vesk: a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd "
+         "(see 'vesk decrypt --help')"},
+        {{"crypt", "--to"}, "vesk: --to needs a value (see 'vesk crypt --help')"},
+        {{"crypt", "-ao"}, "vesk: -o needs a value (see 'vesk crypt --help')"},
+        {{"crypt", "--text", "x", "--in", "a"}, "vesk: --text cannot be combined with an input file (see 'vesk crypt --help')"},
+        {{"crypt", "--text", "x", "a"}, "vesk: --text cannot be combined with an input file (see 'vesk crypt --help')"},
+        {{"crypt", "a", "b"}, "vesk: one input file at most, not 'b' too (see 'vesk crypt --help')"},
+        {{"crypt", "--in", "a", "b"}, "vesk: give the input file once, as --in FILE or as FILE (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-file", "f", "--passphrase-fd", "3"},
+         "vesk: give either --passphrase-file or --passphrase-fd, not both (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-fd", "three"}, "vesk: --passphrase-fd needs a file descriptor number (see 'vesk crypt --help')"},
+        {{"crypt", "--passphrase-fd", "-1"}, "vesk: --passphrase-fd needs a file descriptor number (see 'vesk crypt --help')"},
+        {{"crypt", "-u", "alice"}, "vesk: --from needs --sign when encrypting (see 'vesk crypt --help')"},
+        {{"crypt", "--armor=yes"}, "vesk: --armor takes no value (see 'vesk crypt --help')"},
+        {{"crypt", "-o", "a", "--output", "b"}, "vesk: --output given twice (see 'vesk crypt --help')"},
+        {{"decrypt", "--compress"}, "vesk: --compress is not an option of 'decrypt' (see 'vesk decrypt --help')"},
+        {{"decrypt", "-r", "bob"}, "vesk: -r is not an option of 'decrypt' (see 'vesk decrypt --help')"},
+        {{"genkey", "--homedir", "h"}, "vesk: genkey needs --name (see 'vesk genkey --help')"},
+        {{"genkey", "--name", "  "}, "vesk: genkey needs --name (see 'vesk genkey --help')"},
+        {{"genkey", "--name", "A <a@b>", "extra"}, "vesk: genkey takes no argument, not 'extra' (see 'vesk genkey --help')"},
+        {{"list-keys", "--rsa"}, "vesk: --rsa is not an option of 'list-keys' (see 'vesk list-keys --help')"},
+        {{"import", "--passphrase-file", "p"},
+         "vesk: --passphrase-file is not an option of 'import' (see 'vesk import --help')"},
+        {{"delete-key"}, "vesk: delete-key needs exactly one key ID (see 'vesk delete-key --help')"},
+        {{"delete-key", "a", "b"}, "vesk: delete-key needs exactly one key ID (see 'vesk delete-key --help')"},
+        {{"demo", "--armor"}, "vesk: --armor is not an option of 'demo' (see 'vesk demo --help')"},
+        {{"--help", "crypt"}, "vesk: '--help' takes nothing more (see 'vesk --help')"},
     };
     for (const Case& c : cases) {
         RunResult r = Vesk(c.args);
@@ -80,18 +98,42 @@ TEST(VeskUsage, RejectsBadCommandLinesWithUsageText) {
         for (const auto& a : c.args) shown += a + " ";
         SCOPED_TRACE(shown);
         EXPECT_EQ(r.exitCode, 64) << Describe(r);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: vesk crypt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, c.line + "\n");
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST(VeskUsage, HelpPrintsUsageOnStandardOutput) {
+TEST(VeskUsage, HelpAndVersionGoToStandardOutput) {
     for (const char* h : {"help", "--help", "-h"}) {
         RunResult r = Vesk({h});
         EXPECT_EQ(r.exitCode, 0) << h;
         EXPECT_EQ(r.out.rfind("usage: vesk crypt", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("vesk genkey"), std::string::npos);
+        for (const char* cmd : {"vesk genkey", "vesk list-keys", "vesk import", "vesk export", "vesk delete-key"})
+            EXPECT_NE(r.out.find(cmd), std::string::npos) << cmd;
+        EXPECT_EQ(r.err, "");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string start, option;  // how standard output starts, an option it lists
+    };
+    const Case cases[] = {
+        {{"crypt", "--help"}, "usage: vesk crypt ", "-r, --recipient ID"},
+        {{"crypt", "-ah"}, "usage: vesk crypt ", "-o, --output FILE"},
+        {{"decrypt", "-h"}, "usage: vesk decrypt ", "--passphrase-fd N"},
+        {{"genkey", "--help"}, "usage: vesk genkey ", "--name UID"},
+        {{"list-keys", "--help"}, "usage: vesk list-keys ", "--with-colons"},
+        {{"import", "--help"}, "usage: vesk import ", "--homedir DIR"},
+        {{"export", "--help"}, "usage: vesk export ", "-a, --armor"},
+        {{"delete-key", "--help"}, "usage: vesk delete-key ", "--yes"},
+        {{"--version"}, "vesk 1.", "vesk "},
+        {{"list-keys", "--version"}, "vesk 1.", "vesk "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        RunResult r = Vesk(c.args);
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.option), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
 }
@@ -140,13 +182,13 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     // --text
     RunResult c1 = Vesk(Cat(sign, {"--text", text}));
     ASSERT_EQ(c1.exitCode, 0) << Describe(c1);
-    EXPECT_EQ(VeskLines(c1.err), "vesk: 0 Ok\n");
+    EXPECT_EQ(c1.err, "vesk: 0 Ok\n");
     // Standard error is a pipe here: no busy indicator, no control characters.
     EXPECT_EQ(c1.err.find_first_of("\r\x1b"), std::string::npos) << c1.err;
     EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u) << c1.out;
     RunResult d1 = Vesk(Cat({"decrypt", "--text", c1.out}, Rings("bob")));
     EXPECT_EQ(d1.exitCode, 0) << Describe(d1);
-    EXPECT_EQ(VeskLines(d1.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d1.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(d1.out, text);
 
     // standard input, both ways
@@ -157,7 +199,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     in.input = c2.out;
     RunResult d2 = Vesk(Cat({"decrypt"}, Rings("bob")), in);
     EXPECT_EQ(d2.exitCode, 0) << Describe(d2);
-    EXPECT_EQ(VeskLines(d2.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d2.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(d2.out, text);
 
     // --in/--out: nothing on standard output, the result in the file
@@ -169,8 +211,58 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     RunResult d3 = Vesk(Cat({"decrypt", "--in", Path("plain.asc"), "--out", Path("plain.out")}, Rings("bob")));
     EXPECT_EQ(d3.exitCode, 0) << Describe(d3);
     EXPECT_EQ(d3.out, "");
-    EXPECT_EQ(VeskLines(d3.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d3.err, "vesk: 1 Good Signature\n");
     EXPECT_EQ(ReadFile(Path("plain.out")), text);
+}
+
+// gpg's spellings, bundled short options, a positional file, '-' and '--'
+// each do what the long options do: the message made decrypts to the text.
+TEST_F(VeskCli, EverySpellingOfTheOptionsWorks) {
+    const std::string text = "spelled differently\n";
+    WriteFile(Path("spell.txt"), text);
+    WriteFile(Path("-dash.txt"), text);
+    const auto alice = Rings("alice");
+    struct Case {
+        std::vector<std::string> args;  // after crypt and Alice's rings
+        bool toFile;                    // the message is in spell.pgp, else on standard output
+        bool fromStdin;
+        std::string decryptLine;
+    };
+    const Case cases[] = {
+        {{"-r", "bob@example.org", "-s", "-u", "alice@example.org", "-a", "-z", "-o", Path("spell.pgp"), "--yes",
+          Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"--recipient", "bob@example.org", "--sign", "--local-user", "alice@example.org", "--output", Path("spell.pgp"),
+          "--yes", Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"-r", "bob@example.org", "-sazu", "alice@example.org", "-o", Path("spell.pgp"), "--yes", Path("spell.txt")},
+         true, false, "vesk: 1 Good Signature\n"},
+        {{"-rbob@example.org", "--output=" + Path("spell.pgp"), "--yes", "--in", Path("spell.txt")}, true, false,
+         "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-", "-o", "-"}, false, true, "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-a"}, false, true, "vesk: 0 Ok\n"},
+        {{"-r", "bob@example.org", "-o", Path("spell.pgp"), "--yes", "--", Path("-dash.txt")}, true, false,
+         "vesk: 0 Ok\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = Cat(Cat({"crypt"}, alice), c.args);
+        RunOptions in;
+        if (c.fromStdin) in.input = text;
+        RunResult e = Vesk(args, in);
+        ASSERT_EQ(e.exitCode, 0) << Describe(e);
+        EXPECT_EQ(e.err, "vesk: 0 Ok\n");
+        EXPECT_EQ(e.out.empty(), c.toFile);
+        RunOptions msg;
+        if (!c.toFile) msg.input = e.out;
+        RunResult d = Vesk(c.toFile ? Cat({"decrypt", Path("spell.pgp")}, Rings("bob")) : Cat({"decrypt", "-"}, Rings("bob")),
+                           msg);
+        EXPECT_EQ(d.exitCode, 0) << Describe(d);
+        EXPECT_EQ(d.err, c.decryptLine);
+        EXPECT_EQ(d.out, text);
+    }
 }
 
 TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
@@ -194,12 +286,12 @@ TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
         for (const auto& f : c.flags) shown += f + " ";
         SCOPED_TRACE(shown);
         RunResult e = Vesk(Cat(Cat(Cat({"crypt", "--to", "bob@example.org"}, c.flags), Rings("alice")),
-                               {"--in", Path("blob.bin"), "--out", Path("blob.pgp")}));
+                               {"--in", Path("blob.bin"), "--out", Path("blob.pgp"), "--yes"}));
         ASSERT_EQ(e.exitCode, 0) << Describe(e);
         EXPECT_EQ(ReadFile(Path("blob.pgp")).find(data.substr(1000, 64)), std::string::npos);
-        RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out")}, Rings("bob")));
+        RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out"), "--yes"}, Rings("bob")));
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
-        EXPECT_EQ(VeskLines(d.err), c.decryptLine);
+        EXPECT_EQ(d.err, c.decryptLine);
         EXPECT_TRUE(ReadFile(Path("blob.out")) == data) << "decrypted bytes differ";
     }
 }
@@ -234,6 +326,7 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         {"empty standard input", Cat({"decrypt"}, Rings("bob")), "", "vesk: -90 Input string not found\n", 2},
         {"missing input file",
          Cat({"decrypt", "--in", Path("no-such-file"), "--out", Path("x.out")}, Rings("bob")), "",
+         "vesk: cannot read input file '" + Path("no-such-file") + "': No such file or directory\n"
          "vesk: -91 Input file not found\n", 2},
     };
     for (const Case& c : cases) {
@@ -242,12 +335,97 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         o.input = c.input;
         RunResult r = Vesk(c.args, o);
         EXPECT_EQ(r.exitCode, c.exit) << Describe(r);
-        EXPECT_EQ(VeskLines(r.err), c.line);
+        EXPECT_EQ(r.err, c.line);
         if (c.exit != 0) {
             EXPECT_EQ(r.out, "");
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Path("garbage.out")));
+}
+
+// Each fault in a file a command names: one line naming the file and the
+// system's reason, then (where the operation reached the engine) the code
+// line, with the exit status the code calls for. Run as a user file modes
+// apply to, so that unreadable files are unreadable.
+TEST_F(VeskCli, FileFaultsNameTheFileAndTheReason) {
+    TempDir faults;
+    const std::string f = faults.path();
+    auto at = [&](const std::string& name) { return faults / name; };
+    WriteFile(at("all.pub"), ReadFile(Path("all.pub")));
+    WriteFile(at("bob.sec"), ReadFile(Path("bob.sec")));
+    WriteFile(at("junk"), "not a keyring\n");
+    WriteFile(at("plain.txt"), "text\n");
+    WriteFile(at("sealed"), "no one may read this\n");
+    WriteFile(at("exists.txt"), "keep me\n");
+    ASSERT_EQ(mkdir(at("dir").c_str(), 0755), 0);
+    for (const char* name : {"all.pub", "bob.sec", "junk", "plain.txt", "exists.txt"}) chmod(at(name).c_str(), 0644);
+    chmod(at("sealed").c_str(), 0);
+    chmod(f.c_str(), 0777);
+    RunResult sealedMsg = Vesk({"crypt", "--to", "bob@example.org", "--pubring", Path("all.pub"), "--text", "m",
+                                "-o", at("msg.pgp")});
+    ASSERT_EQ(sealedMsg.exitCode, 0) << Describe(sealedMsg);
+    chmod(at("msg.pgp").c_str(), 0644);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, last;  // lines of standard error; `last` empty: only one line
+        int exit;
+    };
+    const std::string pub = at("all.pub");
+    const Case cases[] = {
+        {{"crypt", "-r", "bob", "--pubring", at("none.gpg"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("none.gpg") + "': No such file or directory",
+         "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("sealed"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("sealed") + "': Permission denied", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("junk"), "--text", "x"},
+         "vesk: public keyring '" + at("junk") + "' is not an OpenPGP keyring", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"crypt", "-r", "bob", "--pubring", at("dir"), "--text", "x"},
+         "vesk: cannot read public keyring '" + at("dir") + "': Is a directory", "vesk: -1 Error in Pubring.pgp", 2},
+        {{"decrypt", "--pubring", pub, "--secring", at("none.gpg"), at("msg.pgp")},
+         "vesk: cannot read secret keyring '" + at("none.gpg") + "': No such file or directory",
+         "vesk: -2 Error in Secring.pgp", 2},
+        {{"decrypt", "--pubring", pub, "--secring", at("sealed"), at("msg.pgp")},
+         "vesk: cannot read secret keyring '" + at("sealed") + "': Permission denied", "vesk: -2 Error in Secring.pgp",
+         2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("none")},
+         "vesk: cannot read input file '" + at("none") + "': No such file or directory",
+         "vesk: -91 Input file not found", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("sealed")},
+         "vesk: cannot read input file '" + at("sealed") + "': Permission denied", "vesk: -3 Error in Input File", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, at("dir")},
+         "vesk: cannot read input file '" + at("dir") + "': Is a directory", "vesk: -91 Input file not found", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("exists.txt"), at("plain.txt")},
+         "vesk: '" + at("exists.txt") + "' exists: give --yes to overwrite it", "", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("no-dir/out"), "--text", "x"},
+         "vesk: cannot write output file '" + at("no-dir/out") + "': No such file or directory", "", 2},
+        {{"crypt", "-r", "bob", "--pubring", pub, "-o", at("dir"), "--text", "x"},
+         "vesk: cannot write output file '" + at("dir") + "': Is a directory", "", 2},
+        {{"decrypt", "--secring", at("bob.sec"), "--passphrase-file", at("sealed"), at("msg.pgp")},
+         "vesk: cannot read pass phrase file '" + at("sealed") + "': Permission denied", "", 2},
+        {{"list-keys", "--pubring", at("none.gpg")},
+         "vesk: cannot read public keyring '" + at("none.gpg") + "': No such file or directory", "", 2},
+        {{"list-keys", "--secret", "--secring", at("junk")},
+         "vesk: secret keyring '" + at("junk") + "' is not an OpenPGP keyring", "", 2},
+        {{"export", "--pubring", pub, "nobody"}, "vesk: no key in '" + pub + "' matches 'nobody'", "", 2},
+        {{"import", "--homedir", at("home"), at("sealed")},
+         "vesk: cannot read '" + at("sealed") + "': Permission denied",
+         "vesk: 0 new, 0 changed, 0 unchanged, 0 skipped", 2},
+        {{"delete-key", "--pubring", pub, "--secring", at("bob.sec"), "nobody"}, "vesk: no key matches 'nobody'", "",
+         2},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        RunResult r = VeskAsUser(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << Describe(r);
+        std::string expected = c.first + "\n" + (c.last.empty() ? "" : c.last + "\n");
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadFile(at("exists.txt")), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(at("home")));
 }
 
 TEST_F(VeskCli, OutputThatCannotBeWrittenIsAFailure) {
@@ -270,7 +448,7 @@ TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
     RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings("bob")));
     EXPECT_EQ(d.out, "by descriptor");
-    EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d.err, "vesk: 1 Good Signature\n");
 
     // From standard input: the first line is the pass phrase, the rest the message.
     RunOptions sharedStdin;
@@ -319,7 +497,7 @@ TEST_F(VeskCli, SeveralRecipientsEachDecrypt) {
         RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings(who)));
         EXPECT_EQ(d.exitCode, 0) << who << Describe(d);
         EXPECT_EQ(d.out, "for both") << who;
-        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+        EXPECT_EQ(d.err, "vesk: 0 Ok\n") << who;
     }
 }
 
@@ -337,6 +515,7 @@ TEST_F(VeskCli, BusyIndicatorAppearsOnlyOnATerminal) {
                       vesk_test::ShellQuote(Path("all.pub")) + " --text hello >/dev/null";
     RunOptions o;
     o.env["DISPLAY"] = "\x01";
+    o.env["VESK_HOME"] = TestHome() + "/home";
     RunResult r = vesk_test::Run({"script", "-qec", cmd, "/dev/null"}, o);
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     auto spin = r.out.find("\rvesk: working |");
@@ -356,7 +535,7 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult g = Vesk({"genkey", "--name", name, "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"});
         ASSERT_EQ(g.exitCode, 0) << Describe(g);
-        EXPECT_EQ(VeskLines(g.err), "vesk: 0 Ok\n");
+        EXPECT_EQ(g.err, "vesk: 0 Ok\n");
         EXPECT_NE(g.out.find(name), std::string::npos) << g.out;
     }
     struct stat st {};
@@ -375,13 +554,13 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult d = Vesk({"decrypt", "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"},
                            in);
-        EXPECT_EQ(VeskLines(d.err), "vesk: 1 Good Signature\n") << who;
+        EXPECT_EQ(d.err, "vesk: 1 Good Signature\n") << who;
         EXPECT_EQ(d.out, who);
     }
     // The key is protected: without its pass phrase it does not sign.
     RunResult nopass = Vesk({"crypt", "--to", "first@example.org", "--sign", "--from", "first@example.org",
                              "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg", "--text", "x"});
-    EXPECT_EQ(VeskLines(nopass.err), "vesk: -10 Wrong Password Phrase\n");
+    EXPECT_EQ(nopass.err, "vesk: -10 Wrong Password Phrase\n");
 }
 
 TEST(VeskGenkey, RefusesWithoutPassPhraseAndLeavesForeignFilesAlone) {
@@ -432,7 +611,7 @@ TEST(VeskGenkey, KeepsKeysLibrnpCannotReadInTheRingsItAddsTo) {
         RunOptions in;
         in.input = c.out;
         RunResult d = Vesk({"decrypt", "--secring", dir / "sec.gpg", "--passphrase-file", dir / "p"}, in);
-        EXPECT_EQ(VeskLines(d.err), "vesk: 0 Ok\n") << who;
+        EXPECT_EQ(d.err, "vesk: 0 Ok\n") << who;
         EXPECT_EQ(d.out, who);
     }
 }
@@ -454,7 +633,7 @@ TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
     EXPECT_LT(begin, end);
     EXPECT_LT(end, code);
     EXPECT_LT(code, text);
-    EXPECT_EQ(VeskLines(r.err), "vesk: 0 Ok\nvesk: 1 Good Signature\n");
+    EXPECT_EQ(r.err, "vesk: 0 Ok\nvesk: 1 Good Signature\n");
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left files behind";
 }
 

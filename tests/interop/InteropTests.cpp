@@ -80,6 +80,8 @@ protected:
     static RunResult Vesk(std::vector<std::string> args, RunOptions o = {}) {
         args.insert(args.begin(), kVesk);
         o.env["DISPLAY"] = "\x01";
+        // Never the real home: keyrings not named go to the test's folder.
+        o.env["VESK_HOME"] = F("vesk-home");
         return vesk_test::Run(args, o);
     }
 
@@ -110,7 +112,7 @@ TEST_F(Interop, GpgDecryptsAndVerifiesWhatVeskWrites) {
         const bool sign = mask & 1, armor = mask & 2, compress = mask & 4;
         SCOPED_TRACE(std::string(sign ? "sign " : "") + (armor ? "armor " : "") + (compress ? "compress" : ""));
         std::vector<std::string> args = {"crypt", "--to", "alice@gpg.example", "--pubring", F("gpg.pub"),
-                                         "--in", F("ours.bin"), "--out", F("ours.pgp")};
+                                         "--in", F("ours.bin"), "--out", F("ours.pgp"), "--yes"};
         if (sign)
             args.insert(args.end(), {"--sign", "--from", "bob@vesk.example", "--secring", F("bob.sec"),
                                      "--passphrase-file", F("bob.pass")});
@@ -177,7 +179,7 @@ TEST_F(Interop, VeskDecryptsAndVerifiesWhatGpgWrites) {
 
         RunResult d = Vesk({"decrypt", "--pubring", F("gpg.pub"), "--secring", F("bob.sec"), "--passphrase-file",
                             F(c.symmetric ? "sym.pass" : "bob.pass"), "--in", F("theirs.pgp"), "--out",
-                            F("theirs.out")});
+                            F("theirs.out"), "--yes"});
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
         EXPECT_EQ(ResultLine(d.err), c.line);
         EXPECT_EQ(ReadFile(F("theirs.out")), text);

@@ -1,0 +1,21 @@
+// Questions to the person at the terminal: pass phrases with echo off, and
+// yes-or-no. Asked on /dev/tty, and only when standard input is a terminal,
+// so scripts and pipes never block on a question.
+#pragma once
+
+#include <string>
+
+#include "cli/Secret.h"
+
+namespace vesk_cli {
+
+bool CanAsk();
+
+// Reads one line from the terminal with echo off. False with a reason when
+// the terminal cannot be used.
+bool AskSecret(const std::string& prompt, SecretText& out, std::string& error);
+
+// "y" or "yes" (any case) is yes; anything else, or no terminal, is no.
+bool AskYes(const std::string& question);
+
+}  // namespace vesk_cli

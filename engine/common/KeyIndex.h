@@ -1,0 +1,73 @@
+// Which key an identifier names: one implementation for the engine and for
+// key management, so "alice@example.org" means the same key everywhere.
+#pragma once
+
+#include "engine/Rnp.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pgpengine {
+
+// The usage a key is looked up for.
+enum class Purpose { Encrypt, Sign, Decrypt };
+
+enum class Lookup { Found, NotFound, Ambiguous };
+
+struct Resolved {
+    Lookup result = Lookup::NotFound;
+    std::string primaryFpr;
+    std::string useFpr; // the key (primary or subkey) that does the work
+};
+
+// The keys an identifier is looked for among: those the public keyring
+// brought, or those with secret material.
+enum class Among { Public, Secret };
+
+class KeyIndex {
+public:
+    // Indexes the primary keys of `ffi` as it stands now. With
+    // `pubJustLoaded`, every key present came from the public keyring.
+    void Rebuild(rnp_ffi_t ffi, bool pubJustLoaded);
+    // Records that a primary key is in the public keyring.
+    void MarkPublic(const std::string& primaryFpr) { pubFprs_[primaryFpr] = true; }
+    // Forgets the keys and which of them were public.
+    void Clear();
+
+    // The primary fingerprints an identifier names, best kind of match first:
+    // fingerprint or key ID (spaces and "0x" ignored), e-mail address, whole
+    // user ID, then part of a user ID (any case).
+    std::vector<std::string> Match(std::string_view ident, Among among) const;
+    // The one key an identifier names with a usable key for the purpose.
+    // Revoked or expired keys that share a name with a good one do not make it ambiguous.
+    Resolved Resolve(std::string_view ident, Purpose purpose) const;
+
+    bool InPubRing(const std::string& primaryFpr) const { return pubFprs_.count(primaryFpr) != 0; }
+    // Whether a key with secret material (of `onlyPrimary`, when set) has this 16-digit key ID.
+    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const;
+
+    // The key (primary or subkey) that does the work for the purpose, or empty.
+    static std::string UsableKey(rnp_ffi_t ffi, const std::string& primaryFpr, Purpose purpose);
+
+private:
+    struct Entry {
+        std::string fpr;
+        std::vector<std::string> uidsLower;
+        bool inPub = false, hasSecret = false;
+    };
+    std::vector<size_t> Candidates(std::string_view ident, Among among) const;
+
+    rnp_ffi_t ffi_ = nullptr;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> byFpr_;
+    std::unordered_map<std::string, std::vector<size_t>> byId_, byEmail_, byUid_;
+    std::unordered_map<std::string, bool> pubFprs_;
+};
+
+// A key handle for a fingerprint, or null.
+KeyPtr LocateKey(rnp_ffi_t ffi, const std::string& fpr);
+
+} // namespace pgpengine

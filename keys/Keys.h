@@ -1,0 +1,116 @@
+// Key management over librnp for the vesk command: listing, importing,
+// exporting and deleting keys in a pair of keyring files, and the locked,
+// atomic rewrite of those files that genkey uses too. Identifiers name keys
+// through the engine's own matching (engine/common/KeyIndex.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct rnp_ffi_st;
+
+namespace vesk_keys {
+
+// Why an operation failed, in one line for the user.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws a Failure saying what failed when librnp's result is not success.
+void Check(uint32_t rnpResult, const std::string& what);
+
+// Key material read from or written to keyring files passes through these;
+// wiped on release even though secret keys in it are protected.
+struct Bytes {
+    std::vector<uint8_t> data;
+    Bytes() = default;
+    Bytes(Bytes&&) = default;
+    Bytes& operator=(Bytes&&) = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes();
+};
+
+struct Rings {
+    std::string pub, sec;
+};
+
+// Why a keyring file cannot be read, in one line naming it and the system's
+// reason, or empty when it can. A missing file is fine unless `mustExist`.
+std::string RingProblem(const std::string& path, bool secret, bool mustExist);
+
+// Reads a whole file; a missing one is empty when `missingIsEmpty`.
+void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty);
+// Who may read a file written: as the umask says; only the owner, whatever
+// the file replaced allowed (secret keys); only the owner when the file is
+// new, an existing file keeping its mode (public keyrings).
+enum class Access { Default, OwnerOnly, OwnerOnlyWhenNew };
+// Replaces the file whole through the one output writer, so a failure never
+// leaves a half-written file behind.
+void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access access);
+
+// Rewrites the keyrings under an exclusive lock (flock on FILE.lock beside
+// each), so that parallel writers each see the other's keys: both rings are
+// read after the lock is taken, `change` edits them (the public keyring's
+// keys in the first ffi, the secret keyring's in the second) and returns
+// which to save. Keys that did not change, and keys librnp cannot parse, are
+// written back byte for byte. Only GPG-format keyrings are rewritten; a
+// keybox is refused.
+struct Changed {
+    bool pub = false, sec = false;
+};
+void UpdateRings(const Rings& rings, const std::function<Changed(rnp_ffi_st* pub, rnp_ffi_st* sec)>& change);
+
+// Adds exported key data (public, or secret with `secret`) to the rings.
+void AddKeys(const Rings& rings, const Bytes& pub, const Bytes& sec);
+
+// One key as listed.
+struct SubkeyInfo {
+    std::string fpr, algo;  // algo as "ed25519", "rsa3072"
+    uint32_t created = 0, expires = 0;  // expires: 0 never
+    std::string caps;       // of S, C, E, A
+    std::string state;      // "usable", "expired", "revoked" or "invalid"
+    bool encrypts = false;  // the key encryption goes to
+    bool secret = false;
+    int algoNumber = 0;
+    uint32_t bits = 0;
+    std::string curve;
+};
+struct KeyInfo {
+    SubkeyInfo primary;
+    std::vector<std::pair<std::string, bool>> uids;  // user ID, revoked
+    std::vector<SubkeyInfo> subkeys;
+};
+
+// The keys of one ring (the secret one with `secret`), all or those the identifiers name.
+std::vector<KeyInfo> ListKeys(const Rings& rings, bool secret, const std::vector<std::string>& ids);
+std::string FormatKeys(const std::vector<KeyInfo>& keys, bool secret);
+std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret);
+
+// The keys named (all when none), binary or armoured.
+void ExportKeys(const Rings& rings, bool secret, bool armor, const std::vector<std::string>& ids, Bytes& out);
+
+struct ImportSource {
+    std::string name;  // for messages
+    Bytes data;
+};
+struct ImportReport {
+    int added = 0, changed = 0, unchanged = 0;
+    std::vector<std::string> skipped;  // one line each
+};
+ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sources);
+
+// The one key an identifier names for deletion.
+struct DeleteTarget {
+    std::string fpr, uid;
+    bool inPub = false, hasSecret = false;
+};
+DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id);
+void DeleteKey(const Rings& rings, const std::string& fpr, bool withSecret);
+
+}  // namespace vesk_keys

@@ -1,0 +1,691 @@
+// The vesk command's keys: where the home is, list-keys, import, export and
+// delete-key, writers running at the same time, keys going to and coming
+// from gpg and sq, and the questions it asks on a terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/ProcessRun.h"
+#include "tests/cli/PtyRun.h"
+#include "tests/interop/GpgHome.h"
+
+using vesk_test::GpgHome;
+using vesk_test::PtySession;
+using vesk_test::ReadFile;
+using vesk_test::RunOptions;
+using vesk_test::RunResult;
+using vesk_test::TempDir;
+using vesk_test::WriteFile;
+
+namespace {
+
+const std::string kVesk = VESK_BIN;
+const std::string kData = FIXTURES_DIR;
+
+std::string Describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// vesk with `home` as its home ($VESK_HOME), never the real one.
+RunResult Vesk(const std::string& home, std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), kVesk);
+    o.env["DISPLAY"] = "\x01";
+    o.env["VESK_HOME"] = home;
+    return vesk_test::Run(args, o);
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0xffffu;
+}
+
+// The primary fingerprints in a list-keys --with-colons listing, in order.
+std::vector<std::string> Fingerprints(const std::string& colons) {
+    std::vector<std::string> r;
+    std::istringstream lines(colons);
+    std::string line;
+    bool primary = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("pub:", 0) == 0 || line.rfind("sec:", 0) == 0) primary = true;
+        else if (line.rfind("fpr:", 0) == 0 && primary) {
+            r.push_back(line.substr(12, line.size() - 13));
+            primary = false;
+        } else if (line.rfind("fpr:", 0) != 0) {
+            primary = false;
+        }
+    }
+    return r;
+}
+
+// A key made by genkey in a home of its own: its fingerprint.
+std::string MakeKey(const std::string& home, const std::string& uid, const std::string& passFile) {
+    RunResult g = Vesk(home, {"genkey", "--name", uid, "--passphrase-file", passFile});
+    if (g.exitCode != 0) throw std::runtime_error("genkey failed: " + Describe(g));
+    return g.out.substr(0, g.out.find(' '));
+}
+
+TEST(VeskHome, KeyringsGoWhereTheEnvironmentAndOptionsSay) {
+    struct Case {
+        std::string what;
+        std::map<std::string, std::string> env;  // relative to the test folder; "\x01": unset
+        std::vector<std::string> args;           // likewise
+        std::string pub, sec;                    // where the keyrings must be
+    };
+    const std::string unset = "\x01";
+    const Case cases[] = {
+        {"VESK_HOME first", {{"VESK_HOME", "vh"}, {"XDG_DATA_HOME", "xdg"}, {"HOME", "h"}}, {}, "vh/pubring.gpg",
+         "vh/secring.gpg"},
+        {"then XDG_DATA_HOME", {{"VESK_HOME", unset}, {"XDG_DATA_HOME", "xdg"}, {"HOME", "h"}}, {},
+         "xdg/vesk/pubring.gpg", "xdg/vesk/secring.gpg"},
+        {"then HOME", {{"VESK_HOME", unset}, {"XDG_DATA_HOME", unset}, {"HOME", "h"}}, {},
+         "h/.local/share/vesk/pubring.gpg", "h/.local/share/vesk/secring.gpg"},
+        {"a relative XDG_DATA_HOME is ignored", {{"VESK_HOME", unset}, {"XDG_DATA_HOME", "relative"}, {"HOME", "h"}},
+         {}, "h/.local/share/vesk/pubring.gpg", "h/.local/share/vesk/secring.gpg"},
+        {"--homedir over all", {{"VESK_HOME", "vh"}, {"XDG_DATA_HOME", "xdg"}, {"HOME", "h"}}, {"--homedir", "hd"},
+         "hd/pubring.gpg", "hd/secring.gpg"},
+        {"--pubring over one file", {{"VESK_HOME", "vh"}}, {"--pubring", "named.pub"}, "named.pub", "vh/secring.gpg"},
+        {"--secring over one file", {{"VESK_HOME", "vh"}}, {"--homedir", "hd", "--secring", "named.sec"},
+         "hd/pubring.gpg", "named.sec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        WriteFile(t / "p", "home test pass\n");
+        auto abs = [&](const std::string& rel) { return rel == "\x01" || rel == "relative" ? rel : t / rel; };
+        RunOptions o;
+        for (const auto& [k, v] : c.env) o.env[k] = abs(v);
+        o.env["DISPLAY"] = "\x01";
+        // Run from the test folder, so a relative XDG_DATA_HOME would land there.
+        std::vector<std::string> args = {"sh", "-c", "cd " + vesk_test::ShellQuote(t.path()) + " && exec \"$@\"", "sh",
+                                         kVesk, "genkey", "--name", "Home <home@example.org>", "--passphrase-file",
+                                         t / "p"};
+        std::vector<std::string> listArgs = {"sh", "-c", "exec \"$@\"", "sh", kVesk, "list-keys", "--with-colons"};
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            std::string a = i % 2 ? t / c.args[i] : c.args[i];
+            args.push_back(a);
+            listArgs.push_back(a);
+        }
+        RunResult g = vesk_test::Run(args, o);
+        ASSERT_EQ(g.exitCode, 0) << Describe(g);
+        EXPECT_TRUE(std::filesystem::exists(t / c.pub)) << c.pub;
+        EXPECT_EQ(Mode(t / c.sec), 0600u) << c.sec;
+        // The home folder is private; every other place stays untouched.
+        const std::string home = std::filesystem::path(t / c.sec).parent_path();
+        if (home != t.path()) {
+            EXPECT_EQ(Mode(home), 0700u) << home;
+        }
+        for (const char* other : {"vh", "xdg", "h", "hd", "relative"}) {
+            if ((t / c.pub).rfind(t / other + "/", 0) == 0 || (t / c.sec).rfind(t / other + "/", 0) == 0) continue;
+            EXPECT_FALSE(std::filesystem::exists(t / other)) << other;
+        }
+        // The same settings find the key again.
+        RunResult l = vesk_test::Run(listArgs, o);
+        EXPECT_EQ(l.exitCode, 0) << Describe(l);
+        EXPECT_NE(l.out.find("Home <home@example.org>"), std::string::npos) << l.out;
+    }
+}
+
+// A home with Alice (Ed25519) and Bob (RSA), both with secret keys.
+class VeskKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        WriteFile(*dir_ / "p", "keys test pass\n");
+        alice_ = MakeKey(Home(), "Alice Keys <alice@keys.example>", *dir_ / "p");
+        RunResult g = Vesk(Home(), {"genkey", "--rsa", "--name", "Bob Keys <bob@keys.example>", "--passphrase-file",
+                                    *dir_ / "p"});
+        ASSERT_EQ(g.exitCode, 0) << Describe(g);
+        bob_ = g.out.substr(0, g.out.find(' '));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Home() { return *dir_ / "home"; }
+    static std::string F(const std::string& name) { return *dir_ / name; }
+
+    static TempDir* dir_;
+    static std::string alice_, bob_;
+};
+TempDir* VeskKeys::dir_ = nullptr;
+std::string VeskKeys::alice_;
+std::string VeskKeys::bob_;
+
+TEST_F(VeskKeys, ListShowsFingerprintAlgorithmDatesUserIdsStateAndTheEncryptingSubkey) {
+    RunResult l = Vesk(Home(), {"list-keys", "alice@keys.example"});
+    ASSERT_EQ(l.exitCode, 0) << Describe(l);
+    const std::regex human(
+        "pub   ed25519 (\\d{4}-\\d\\d-\\d\\d) \\[SC\\] \\[expires: (\\d{4})-\\d\\d-\\d\\d\\] usable\n"
+        "      " + alice_ + "\n"
+        "uid   Alice Keys <alice@keys.example>\n"
+        "sub   cv25519 \\d{4}-\\d\\d-\\d\\d \\[E\\] \\[expires: \\d{4}-\\d\\d-\\d\\d\\] usable, encrypts\n"
+        "      [0-9A-F]{40}\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l.out, m, human)) << l.out;
+    EXPECT_EQ(std::stoi(m[2]) - std::stoi(m[1].str().substr(0, 4)), 2);
+
+    RunResult c = Vesk(Home(), {"list-keys", "--with-colons", bob_});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    const std::regex colons(
+        "pub:-:3072:1:" + bob_.substr(24) + ":(\\d+):(\\d+):::::scESC::::::\n"
+        "fpr:::::::::" + bob_ + ":\n"
+        "uid:-::::::::Bob Keys <bob@keys.example>:\n"
+        "sub:-:3072:1:[0-9A-F]{16}:\\d+:\\d+:::::e::::::\n"
+        "fpr:::::::::[0-9A-F]{40}:\n");
+    ASSERT_TRUE(std::regex_match(c.out, m, colons)) << c.out;
+    EXPECT_EQ(std::stoll(m[2]) - std::stoll(m[1]), 2LL * 365 * 24 * 3600);
+
+    // All keys, secret keys, and identifiers that name nothing.
+    EXPECT_EQ(Fingerprints(Vesk(Home(), {"list-keys", "--with-colons"}).out), (std::vector<std::string>{alice_, bob_}));
+    RunResult s = Vesk(Home(), {"list-keys", "--secret", "Bob"});
+    EXPECT_EQ(s.out.rfind("sec   rsa3072 ", 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("\nssb   rsa3072 "), std::string::npos) << s.out;
+    RunResult none = Vesk(Home(), {"list-keys", "carol"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err, "vesk: no key in '" + Home() + "/pubring.gpg' matches 'carol'\n");
+    EXPECT_EQ(none.out, "");
+}
+
+TEST_F(VeskKeys, ExportedKeysImportIntoAnotherHomeAndEncrypt) {
+    RunResult a = Vesk(Home(), {"export", "--armor", "-o", F("all.asc"), "--yes"});
+    ASSERT_EQ(a.exitCode, 0) << Describe(a);
+    EXPECT_EQ(ReadFile(F("all.asc")).rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+    RunResult s = Vesk(Home(), {"export", "--secret", "-o", F("alice.sec"), "--yes", "alice@keys.example"});
+    ASSERT_EQ(s.exitCode, 0) << Describe(s);
+    EXPECT_EQ(Mode(F("alice.sec")), 0600u);
+    RunResult bin = Vesk(Home(), {"export", bob_});
+    ASSERT_EQ(bin.exitCode, 0);
+    EXPECT_TRUE(!bin.out.empty() && (bin.out[0] & 0x80)) << "binary export expected";
+
+    const std::string other = F("other");
+    RunResult i = Vesk(other, {"import", F("all.asc"), F("alice.sec")});
+    ASSERT_EQ(i.exitCode, 0) << Describe(i);
+    EXPECT_EQ(i.err, "vesk: 2 new, 0 changed, 0 unchanged, 0 skipped\n");
+    EXPECT_EQ(Fingerprints(Vesk(other, {"list-keys", "--with-colons"}).out), (std::vector<std::string>{alice_, bob_}));
+    EXPECT_EQ(Fingerprints(Vesk(other, {"list-keys", "--secret", "--with-colons"}).out),
+              (std::vector<std::string>{alice_}));
+    // What the other home encrypts, the first decrypts.
+    RunResult c = Vesk(other, {"crypt", "-r", "bob@keys.example", "-s", "-u", "alice", "--passphrase-file", F("p"),
+                               "--text", "between homes"});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunOptions in;
+    in.input = c.out;
+    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p")}, in);
+    EXPECT_EQ(d.err, "vesk: 1 Good Signature\n");
+    EXPECT_EQ(d.out, "between homes");
+}
+
+TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) {
+    const std::string home = F("import-home");
+    WriteFile(F("mixed.pub"), ReadFile(kData + "/v6.pub") + ReadFile(kData + "/plain.pub") +
+                                  ReadFile(kData + "/x448.pub"));
+    WriteFile(F("notes.txt"), "no keys here\n");
+    ASSERT_EQ(Vesk(Home(), {"export", "-o", F("alice.pub"), "--yes", "alice"}).exitCode, 0);
+    struct Step {
+        std::vector<std::string> files;
+        std::string err;
+        int exit;
+    };
+    const Step steps[] = {
+        {{kData + "/plain.pub"}, "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n", 0},
+        {{kData + "/plain.pub"}, "vesk: 0 new, 0 changed, 1 unchanged, 0 skipped\n", 0},
+        // The secret key of a public key already there changes it.
+        {{kData + "/plain.sec"}, "vesk: 0 new, 1 changed, 0 unchanged, 0 skipped\n", 0},
+        {{F("mixed.pub")},
+         "vesk: '" + F("mixed.pub") + "': skipped key 1: librnp cannot read it (unsupported or damaged)\n"
+         "vesk: '" + F("mixed.pub") + "': skipped key 3: librnp cannot read it (unsupported or damaged)\n"
+         "vesk: 0 new, 0 changed, 1 unchanged, 2 skipped\n", 0},
+        {{F("notes.txt"), F("alice.pub")},
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read (error 0x12000000)\n"
+         "vesk: 1 new, 0 changed, 0 unchanged, 1 skipped\n", 0},
+        // Nothing usable at all is a failure.
+        {{F("notes.txt")},
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read (error 0x12000000)\n"
+         "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n", 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.files.back());
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), s.files.begin(), s.files.end());
+        RunResult r = Vesk(home, args);
+        EXPECT_EQ(r.exitCode, s.exit) << Describe(r);
+        EXPECT_EQ(r.err, s.err);
+    }
+    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--secret", "--with-colons"}).out).size(), 1u);
+    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--with-colons"}).out).size(), 2u);
+    // Standard input works as a source too.
+    RunOptions in;
+    in.input = ReadFile(kData + "/plain.pub");
+    RunResult r = Vesk(home, {"import", "-"}, in);
+    EXPECT_EQ(r.err, "vesk: 0 new, 0 changed, 1 unchanged, 0 skipped\n");
+}
+
+TEST_F(VeskKeys, DeleteAsksFirstAndKeepsPublicKeysWhoseSecretKeyStays) {
+    const std::string home = F("delete-home");
+    RunResult e = Vesk(Home(), {"export", "--secret", "-o", F("both.sec"), "--yes"});
+    ASSERT_EQ(e.exitCode, 0) << Describe(e);
+    ASSERT_EQ(Vesk(home, {"import", F("both.sec"), kData + "/plain.pub"}).exitCode, 0);
+    const std::string plain = Fingerprints(Vesk(home, {"list-keys", "--with-colons", "plain"}).out).at(0);
+
+    struct Step {
+        std::vector<std::string> args;
+        std::string err;
+        int exit;
+    };
+    const Step steps[] = {
+        {{"delete-key", "alice"},
+         "vesk: key " + alice_ + " 'Alice Keys <alice@keys.example>' has its secret key in '" + home +
+             "/secring.gpg': give --secret to delete both\n", 2},
+        {{"delete-key", "--secret", "alice"},
+         "vesk: not deleting key " + alice_ + " 'Alice Keys <alice@keys.example>' without --yes: no terminal to ask\n",
+         2},
+        {{"delete-key", "keys.example"}, "vesk: 'keys.example' matches 2 keys: name one by its fingerprint\n", 2},
+        {{"delete-key", "--yes", "plain@js.example"}, "vesk: deleted key " + plain + " 'plain key <plain@js.example>'\n",
+         0},
+        {{"delete-key", "--secret", "--yes", "alice"},
+         "vesk: deleted key " + alice_ + " 'Alice Keys <alice@keys.example>'\n", 0},
+        {{"delete-key", "--yes", "alice"}, "vesk: no key matches 'alice'\n", 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args.back());
+        RunResult r = Vesk(home, s.args);
+        EXPECT_EQ(r.exitCode, s.exit) << Describe(r);
+        EXPECT_EQ(r.err, s.err);
+    }
+    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--with-colons"}).out), (std::vector<std::string>{bob_}));
+    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--secret", "--with-colons"}).out),
+              (std::vector<std::string>{bob_}));
+}
+
+TEST(VeskParallel, ImportsAndGenkeysRunningAtOnceLoseNoKey) {
+    TempDir t;
+    WriteFile(t / "p", "parallel pass\n");
+    constexpr int kWriters = 6;
+    std::vector<std::string> fprs(kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        const std::string own = t / ("own" + std::to_string(i));
+        fprs[i] = MakeKey(own, "Writer " + std::to_string(i) + " <w" + std::to_string(i) + "@example.org>", t / "p");
+        ASSERT_EQ(Vesk(own, {"export", "--secret", "-o", t / ("k" + std::to_string(i))}).exitCode, 0);
+    }
+    const std::string shared = t / "shared";
+    std::vector<RunResult> results(2 * kWriters);
+    std::vector<std::string> made(kWriters);
+    {
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] { results[i] = Vesk(shared, {"import", t / ("k" + std::to_string(i))}); });
+            writers.emplace_back([&, i] {
+                results[kWriters + i] = Vesk(shared, {"genkey", "--name", "Made " + std::to_string(i) + " <m@example.org>",
+                                                      "--passphrase-file", t / "p"});
+            });
+        }
+        for (auto& w : writers) w.join();
+    }
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(results[i].err, "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n") << i;
+        ASSERT_EQ(results[kWriters + i].exitCode, 0) << Describe(results[kWriters + i]);
+        fprs.push_back(results[kWriters + i].out.substr(0, 40));
+    }
+    for (bool secret : {false, true}) {
+        std::vector<std::string> args = {"list-keys", "--with-colons"};
+        if (secret) args.push_back("--secret");
+        std::vector<std::string> listed = Fingerprints(Vesk(shared, args).out);
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> expected = fprs;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected) << (secret ? "secret" : "public");
+    }
+}
+
+// Keys going between vesk and gpg: gpg's export imported, listed and used to
+// encrypt for gpg; vesk's export imported by gpg, which encrypts back; gpg's
+// updates (a new user ID, a revocation) merged and shown, and an expired key.
+TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
+    GpgHome gpg;
+    const std::string home = gpg.File("vesk-home");
+    WriteFile(gpg.File("gpg.pass"), "gpg side pass\n");
+    WriteFile(gpg.File("vesk.pass"), "vesk side pass\n");
+    const std::string carol = gpg.MakeKey("Carol Gpg <carol@gpg.example>", gpg.File("gpg.pass"));
+    RunResult ex = gpg.Gpg({"--armor", "--output", gpg.File("carol.asc"), "--export", carol});
+    ASSERT_EQ(ex.exitCode, 0) << Describe(ex);
+
+    RunResult imp = Vesk(home, {"import", gpg.File("carol.asc")});
+    ASSERT_EQ(imp.exitCode, 0) << Describe(imp);
+    EXPECT_EQ(imp.err, "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n");
+    RunResult list = Vesk(home, {"list-keys", "carol@gpg.example"});
+    EXPECT_NE(list.out.find("      " + carol + "\nuid   Carol Gpg <carol@gpg.example>\n"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("usable, encrypts"), std::string::npos) << list.out;
+    // vesk's colon listing agrees with gpg's on the fields both have.
+    RunResult ours = Vesk(home, {"list-keys", "--with-colons", carol});
+    RunResult theirs = gpg.Gpg({"--with-colons", "--list-keys", carol});
+    auto record = [](const std::string& listing, const std::string& tag) {
+        std::istringstream lines(listing);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(tag + ":", 0) == 0) {
+                std::vector<std::string> f;
+                std::string field;
+                std::istringstream parts(line);
+                while (std::getline(parts, field, ':')) f.push_back(field);
+                return f;
+            }
+        return std::vector<std::string>{};
+    };
+    for (const char* tag : {"pub", "sub"}) {
+        auto a = record(ours.out, tag), b = record(theirs.out, tag);
+        ASSERT_GE(a.size(), 12u) << ours.out;
+        ASSERT_GE(b.size(), 12u) << theirs.out;
+        for (int i : {2, 3, 4, 5, 6, 11}) EXPECT_EQ(a[i], b[i]) << tag << " field " << i + 1;
+    }
+
+    WriteFile(gpg.File("plain.txt"), "for gpg, from vesk\n");
+    RunResult c = Vesk(home, {"crypt", "-r", "carol@gpg.example", "-a", "-o", gpg.File("to-gpg.asc"),
+                              gpg.File("plain.txt")});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunResult gd = gpg.Gpg({"--output", gpg.File("from-vesk.txt"), "--decrypt", gpg.File("to-gpg.asc")}, "",
+                           gpg.File("gpg.pass"));
+    EXPECT_EQ(gd.exitCode, 0) << Describe(gd);
+    EXPECT_EQ(ReadFile(gpg.File("from-vesk.txt")), "for gpg, from vesk\n");
+
+    // The other way: vesk's key in gpg.
+    const std::string dave = MakeKey(home, "Dave Vesk <dave@vesk.example>", gpg.File("vesk.pass"));
+    ASSERT_EQ(Vesk(home, {"export", "-a", "-o", gpg.File("dave.asc"), "dave"}).exitCode, 0);
+    ASSERT_EQ(gpg.Gpg({"--import", gpg.File("dave.asc")}).exitCode, 0);
+    RunResult ge = gpg.Gpg({"--armor", "--output", gpg.File("to-vesk.asc"), "--recipient", dave, "--encrypt",
+                            gpg.File("plain.txt")});
+    ASSERT_EQ(ge.exitCode, 0) << Describe(ge);
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("vesk.pass"), gpg.File("to-vesk.asc")});
+    EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
+    EXPECT_EQ(vd.out, "for gpg, from vesk\n");
+
+    // Updates: a second user ID, then a revocation; and a key that expired.
+    ASSERT_EQ(gpg.Gpg({"--quick-add-uid", carol, "Carol Work <carol@work.example>"}, "", gpg.File("gpg.pass")).exitCode,
+              0);
+    ASSERT_EQ(gpg.Gpg({"--armor", "--output", gpg.File("carol2.asc"), "--export", carol}).exitCode, 0);
+    RunResult up = Vesk(home, {"import", gpg.File("carol2.asc")});
+    EXPECT_EQ(up.err, "vesk: 0 new, 1 changed, 0 unchanged, 0 skipped\n");
+    EXPECT_NE(Vesk(home, {"list-keys", "carol@work.example"}).out.find("uid   Carol Work <carol@work.example>"),
+              std::string::npos);
+
+    std::string rev = ReadFile(gpg.home() + "/openpgp-revocs.d/" + carol + ".rev");
+    auto armour = rev.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ASSERT_NE(armour, std::string::npos) << rev;
+    WriteFile(gpg.File("carol.rev"), rev.substr(armour + 1));  // gpg disarms it with a leading ':'
+    ASSERT_EQ(gpg.Gpg({"--import", gpg.File("carol.rev")}).exitCode, 0);
+    ASSERT_EQ(gpg.Gpg({"--armor", "--output", gpg.File("carol3.asc"), "--export", carol}).exitCode, 0);
+    RunResult r = Vesk(home, {"import", gpg.File("carol3.asc")});
+    EXPECT_EQ(r.err, "vesk: 0 new, 1 changed, 0 unchanged, 0 skipped\n");
+    RunResult revoked = Vesk(home, {"list-keys", "--with-colons", carol});
+    EXPECT_EQ(revoked.out.rfind("pub:r:", 0), 0u) << revoked.out;
+    EXPECT_NE(Vesk(home, {"list-keys", carol}).out.find("] revoked\n"), std::string::npos);
+    RunResult refused = Vesk(home, {"crypt", "-r", carol, "--text", "x"});
+    EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+
+    RunResult old = gpg.Gpg({"--faked-system-time", "20200101T000000", "--quick-gen-key",
+                             "Old Gpg <old@gpg.example>", "ed25519", "default", "1y"},
+                            "", gpg.File("gpg.pass"));
+    ASSERT_EQ(old.exitCode, 0) << Describe(old);
+    ASSERT_EQ(gpg.Gpg({"--armor", "--output", gpg.File("old.asc"), "--export", "old@gpg.example"}).exitCode, 0);
+    ASSERT_EQ(Vesk(home, {"import", gpg.File("old.asc")}).exitCode, 0);
+    RunResult expired = Vesk(home, {"list-keys", "old@gpg.example"});
+    EXPECT_NE(expired.out.find("] expired\n"), std::string::npos) << expired.out;
+}
+
+// Keys going between vesk and sq (Sequoia's command line).
+TEST(VeskWithSq, KeysRoundTrip) {
+    TempDir t;
+    const std::string home = t / "home";
+    RunOptions sqEnv;
+    sqEnv.env["HOME"] = t.path();  // sq keeps nothing of its own in the real home either
+    auto sq = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "sq");
+        return vesk_test::Run(args, sqEnv);
+    };
+    RunResult gen = sq({"key", "generate", "--userid", "Erin Sq <erin@sq.example>", "--export", t / "erin.key"});
+    ASSERT_EQ(gen.exitCode, 0) << Describe(gen);
+    RunResult cert = sq({"key", "extract-cert", "--output", t / "erin.cert", t / "erin.key"});
+    ASSERT_EQ(cert.exitCode, 0) << Describe(cert);
+    RunResult imp = Vesk(home, {"import", t / "erin.cert"});
+    ASSERT_EQ(imp.exitCode, 0) << Describe(imp);
+    EXPECT_EQ(imp.err, "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n");
+    EXPECT_NE(Vesk(home, {"list-keys", "erin"}).out.find("uid   Erin Sq <erin@sq.example>\n"), std::string::npos);
+
+    WriteFile(t / "plain.txt", "for sq, from vesk\n");
+    RunResult c = Vesk(home, {"crypt", "-r", "erin@sq.example", "-o", t / "to-sq.pgp", t / "plain.txt"});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunResult d = sq({"decrypt", "--recipient-key", t / "erin.key", t / "to-sq.pgp"});
+    EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    EXPECT_EQ(d.out, "for sq, from vesk\n");
+
+    WriteFile(t / "p", "sq round trip pass\n");
+    MakeKey(home, "Finn Vesk <finn@vesk.example>", t / "p");
+    ASSERT_EQ(Vesk(home, {"export", "-o", t / "finn.pgp", "finn"}).exitCode, 0);
+    RunResult e = sq({"encrypt", "--recipient-cert", t / "finn.pgp", "--output", t / "to-vesk.pgp", t / "plain.txt"});
+    ASSERT_EQ(e.exitCode, 0) << Describe(e);
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", t / "p", t / "to-vesk.pgp"});
+    EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
+    EXPECT_EQ(vd.out, "for sq, from vesk\n");
+}
+
+// librnp reports why a decryption failed on standard error unless told
+// otherwise; none of that may reach the command's.
+TEST_F(VeskKeys, NoLibrnpDiagnosticReachesStandardError) {
+    RunResult c = Vesk(Home(), {"crypt", "-r", "bob@keys.example", "--text", "for bob only"});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    const std::string aliceOnly = F("alice-only");
+    ASSERT_EQ(Vesk(Home(), {"export", "--secret", "-o", F("alice-only.sec"), "--yes", "alice"}).exitCode, 0);
+    ASSERT_EQ(Vesk(aliceOnly, {"import", F("alice-only.sec")}).exitCode, 0);
+    WriteFile(F("wrong.pass"), "not it\n");
+    struct Case {
+        std::string what, home, pass, line;
+    };
+    const Case cases[] = {
+        {"no key for the message", aliceOnly, F("p"), "vesk: -6 Secret Key not found\n"},
+        {"wrong pass phrase", Home(), F("wrong.pass"), "vesk: -10 Wrong Password Phrase\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunOptions in;
+        in.input = c.out;
+        RunResult d = Vesk(k.home, {"decrypt", "--passphrase-file", k.pass}, in);
+        EXPECT_EQ(d.exitCode, 2);
+        EXPECT_EQ(d.err, k.line);
+    }
+}
+
+// Questions on a terminal: a pass phrase when none was given (echo off,
+// asked again when wrong), genkey's confirmation, and overwriting.
+class VeskTerminal : public VeskKeys {
+protected:
+    PtySession Start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        args.insert(args.begin(), kVesk);
+        env.emplace("VESK_HOME", Home());
+        env["DISPLAY"] = "\x01";
+        env["TERM"] = "dumb";
+        return PtySession(args, env);
+    }
+};
+
+TEST_F(VeskTerminal, AsksForThePassPhraseWithEchoOffAndAgainWhenWrong) {
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("tty.pgp"), "--yes", "--text", "asked for"}).exitCode, 0);
+    std::filesystem::remove(F("tty.out"));
+    PtySession s = Start({"decrypt", "-o", F("tty.out"), F("tty.pgp")});
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    EXPECT_FALSE(s.Echoes());
+    s.Type("a wrong guess\n");
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    s.Type("keys test pass\n");
+    EXPECT_EQ(s.Wait(), 0) << s.Transcript();
+    EXPECT_NE(s.Transcript().find("vesk: 0 Ok"), std::string::npos) << s.Transcript();
+    EXPECT_EQ(s.Transcript().find("keys test pass"), std::string::npos) << "the pass phrase was echoed";
+    EXPECT_EQ(s.Transcript().find("a wrong guess"), std::string::npos) << "the pass phrase was echoed";
+    EXPECT_EQ(ReadFile(F("tty.out")), "asked for");
+}
+
+TEST_F(VeskTerminal, GenkeyConfirmsThePassPhrase) {
+    struct Case {
+        std::string first, second;
+        int exit;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"same twice\n", "same twice\n", 0, "vesk: 0 Ok"},
+        {"one thing\n", "another\n", 2, "vesk: the two pass phrases differ: no key made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        TempDir t;
+        PtySession s = Start({"genkey", "--name", "Tty <tty@example.org>"}, {{"VESK_HOME", t / "home"}});
+        ASSERT_TRUE(s.WaitFor("Pass phrase for the new key: ")) << s.Transcript();
+        s.Type(c.first);
+        ASSERT_TRUE(s.WaitFor("Repeat the pass phrase: ")) << s.Transcript();
+        s.Type(c.second);
+        EXPECT_EQ(s.Wait(), c.exit) << s.Transcript();
+        EXPECT_NE(s.Transcript().find(c.says), std::string::npos) << s.Transcript();
+        EXPECT_EQ(std::filesystem::exists(t / "home/secring.gpg"), c.exit == 0);
+        if (c.exit != 0) continue;
+        // The key is protected by what was typed.
+        WriteFile(t / "p", c.first);
+        RunResult e = Vesk(t / "home", {"crypt", "-r", "tty", "-s", "-u", "tty", "--passphrase-file", t / "p", "--text",
+                                        "typed"});
+        EXPECT_EQ(e.exitCode, 0) << Describe(e);
+    }
+}
+
+TEST_F(VeskTerminal, AnExistingOutputIsReplacedOnlyAfterAYes) {
+    struct Case {
+        std::string answer;
+        int exit;
+        bool replaced;
+    };
+    const Case cases[] = {{"n\n", 2, false}, {"\n", 2, false}, {"yes\n", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        WriteFile(F("exists.txt"), "old content\n");
+        PtySession s = Start({"crypt", "-r", "bob", "-a", "-o", F("exists.txt"), "--text", "new"});
+        ASSERT_TRUE(s.WaitFor("vesk: '" + F("exists.txt") + "' exists. Overwrite? (y/N) ")) << s.Transcript();
+        s.Type(c.answer);
+        EXPECT_EQ(s.Wait(), c.exit) << s.Transcript();
+        const std::string now = ReadFile(F("exists.txt"));
+        EXPECT_EQ(now.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, c.replaced) << now;
+        if (!c.replaced) {
+            EXPECT_EQ(now, "old content\n");
+        }
+    }
+}
+
+TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("stop.pgp"), "--yes", "--text", "x"}).exitCode, 0);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir tmp;
+        // To standard output: the result waits in a scratch folder meanwhile.
+        PtySession s = Start({"decrypt", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
+        ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+        EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+        kill(s.pid(), sig);
+        EXPECT_EQ(s.Wait(), 128 + sig) << s.Transcript();
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the scratch folder stayed";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys librnp cannot parse (a v6 key and an X448 key, made by OpenPGP.js)
+// beside one it can: each command that rewrites the rings keeps them byte
+// for byte.
+TEST_F(VeskKeys, RewritesKeepTheKeysLibrnpCannotParse) {
+    const std::string home = F("foreign-home");
+    std::filesystem::create_directories(home);
+    const std::string v6Pub = ReadFile(kData + "/v6.pub"), x448Pub = ReadFile(kData + "/x448.pub");
+    const std::string v6Sec = ReadFile(kData + "/v6.sec"), x448Sec = ReadFile(kData + "/x448.sec");
+    WriteFile(home + "/pubring.gpg", v6Pub + ReadFile(kData + "/plain.pub") + x448Pub);
+    WriteFile(home + "/secring.gpg", v6Sec + ReadFile(kData + "/plain.sec") + x448Sec);
+    ASSERT_EQ(Vesk(Home(), {"export", "--secret", "-o", F("bob.sec"), "--yes", "bob"}).exitCode, 0);
+    WriteFile(F("wrong.pass"), "not the pass phrase\n");
+    struct Step {
+        std::string what;
+        std::vector<std::string> args;
+    };
+    const Step steps[] = {
+        {"import", {"import", F("bob.sec")}},
+        {"genkey", {"genkey", "--name", "Foreign Neighbour <fn@example.org>", "--passphrase-file", F("p")}},
+        {"delete-key", {"delete-key", "--secret", "--yes", "plain@js.example"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        RunResult r = Vesk(home, s.args);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const std::string pub = ReadFile(home + "/pubring.gpg"), sec = ReadFile(home + "/secring.gpg");
+        EXPECT_EQ(pub.rfind(v6Pub, 0), 0u) << "the v6 key is no longer first in the public keyring";
+        EXPECT_NE(pub.find(x448Pub), std::string::npos) << "the X448 key left the public keyring";
+        EXPECT_EQ(sec.rfind(v6Sec, 0), 0u) << "the v6 key is no longer first in the secret keyring";
+        EXPECT_NE(sec.find(x448Sec), std::string::npos) << "the X448 key left the secret keyring";
+    }
+    RunResult l = Vesk(home, {"list-keys", "--with-colons"});
+    EXPECT_EQ(Fingerprints(l.out), (std::vector<std::string>{bob_, Fingerprints(l.out).back()})) << l.out;
+    EXPECT_NE(l.out.find("Foreign Neighbour"), std::string::npos);
+    // Bob's key still works after the rewrites.
+    RunResult c = Vesk(home, {"crypt", "-r", "bob", "--text", "still here"});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunOptions in;
+    in.input = c.out;
+    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", F("p")}, in);
+    EXPECT_EQ(d.out, "still here");
+}
+
+}  // namespace
+
+namespace {
+
+// The owner of a process's /proc files: root for a process that is not
+// dumpable, whoever runs it otherwise.
+uid_t ProcOwner(pid_t pid) {
+    struct stat st {};
+    return stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// While it waits for a pass phrase the command cannot be dumped, nor read
+// through /proc or ptrace by other processes of its user. Run as nobody when
+// the tests run as root, so that the owner shows the difference.
+TEST_F(VeskTerminal, APassPhraseHolderIsNotDumpable) {
+    TempDir t;
+    chmod(t.path().c_str(), 0755);
+    ASSERT_EQ(Vesk(Home(), {"export", "--secret", "-o", t / "alice.sec", "alice"}).exitCode, 0);
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", t / "m.pgp", "--text", "dump me not"}).exitCode, 0);
+    chmod((t / "alice.sec").c_str(), 0644);
+    chmod((t / "m.pgp").c_str(), 0644);
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    auto asUser = [root](std::vector<std::string> args) {
+        if (root) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return args;
+    };
+    // The check itself: a process of the same user that holds nothing is the user's.
+    {
+        PtySession plain(asUser({"sh", "-c", "echo ready; sleep 5"}), {});
+        ASSERT_TRUE(plain.WaitFor("ready")) << plain.Transcript();
+        EXPECT_EQ(ProcOwner(plain.pid()), user);
+    }
+    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", t / "m.pgp"}),
+                 {{"VESK_HOME", t / "home"}, {"DISPLAY", "\x01"}});
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    EXPECT_EQ(ProcOwner(s.pid()), 0u) << "the process is dumpable while it asks";
+    s.Type("keys test pass\n");
+    EXPECT_EQ(s.Wait(), 0) << s.Transcript();
+    EXPECT_NE(s.Transcript().find("dump me not"), std::string::npos) << s.Transcript();
+}
+
+}  // namespace
