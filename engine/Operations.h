@@ -1,27 +1,20 @@
-// The engine's operations as the file entry calls them: the same encryption
-// and decryption as the buffer entry's, with the output going to a file.
+// The two operations behind both entries. Each sends its output to the
+// call's buffer or file and returns the engine's code; either may throw,
+// which the entries turn into a code.
 #pragma once
+
+#include "engine/Call.h"
+
+#include <rnp/rnp.h>
 
 #include <cstdint>
 
 namespace pgpengine {
 
-class FileOutput;
-struct Signer;
+int32_t Encrypt(const Call& c, int32_t* outLen);
+int32_t Decrypt(const Call& c, int32_t* outLen);
 
-struct FileCall {
-    int32_t mode;
-    const char* input; // file name
-    const char* privateKey;
-    const char* publicKey;
-    const char* pass;
-    const char* pubRing;
-    const char* secRing;
-    FileOutput* out;
-    Signer* signer; // filled on code 1
-};
-
-// May throw; the entry turns that into a code.
-int32_t RunFileCall(const FileCall& call);
+// The pass-phrase provider while no operation asks for one.
+inline bool NoPrompt(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t) noexcept { return false; }
 
 } // namespace pgpengine

@@ -75,14 +75,18 @@ run_pipe() {
   local src=$1; shift 2
   cat "$src" | /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" 2>"$work/err" | cat >/dev/null
 }
-# measure NAME TOOL KIND ARG -- command...: median wall seconds and peak RSS (KiB).
+# measure NAME TOOL KIND ARG SRC -- command...: median wall seconds and peak
+# RSS (KiB); SRC is the input the command reads.
 measure() {
-  local name=$1 tool=$2 kind=$3 arg=$4; shift 4
+  local name=$1 tool=$2 kind=$3 arg=$4 src=$5; shift 5
   local times=() peak=0 t0 t1 kb
   for ((i = 0; i < RUNS; i++)); do
     # Start every run with no write-back pending from the setup or the run
-    # before: otherwise whichever tool runs first pays for the others' files.
+    # before, and with the input read once: otherwise whichever tool runs
+    # first pays for the others' files, or reads a message evicted from the
+    # cache by the operations before.
     sync
+    cat "$src" >/dev/null
     t0=$EPOCHREALTIME
     "run_$kind" "$arg" "$@" || { echo "$name / $tool ($kind) failed:" >&2; cat "$work/err" >&2; exit 1; }
     t1=$EPOCHREALTIME
@@ -101,54 +105,54 @@ bin=$work/ref.bin.pgp
 asc=$work/ref.signed.asc
 
 bench_files() {
-  measure "binary encrypt" vesk files "$o" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in "$in" --out "$o"
-  measure "binary encrypt" gpg files "$o" -- "${G[@]}" -z 0 -r bench@example.org --output "$o" --encrypt "$in"
-  measure "binary encrypt" rnp files "$o" -- "${R[@]}" -z 0 -r bench@example.org --output "$o" -e "$in"
+  measure "binary encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in "$in" --out "$o"
+  measure "binary encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --output "$o" --encrypt "$in"
+  measure "binary encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --output "$o" -e "$in"
 
-  measure "armoured encrypt" vesk files "$o" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in "$in" --out "$o"
-  measure "armoured encrypt" gpg files "$o" -- "${G[@]}" -z 0 -r bench@example.org --armor --output "$o" --encrypt "$in"
-  measure "armoured encrypt" rnp files "$o" -- "${R[@]}" -z 0 -r bench@example.org --armor --output "$o" -e "$in"
+  measure "armoured encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in "$in" --out "$o"
+  measure "armoured encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --output "$o" --encrypt "$in"
+  measure "armoured encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor --output "$o" -e "$in"
 
-  measure "armoured sign+encrypt" vesk files "$o" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
+  measure "armoured sign+encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
     --armor "${VR[@]}" --in "$in" --out "$o"
-  measure "armoured sign+encrypt" gpg files "$o" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+  measure "armoured sign+encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
     --output "$o" --sign --encrypt "$in"
-  measure "armoured sign+encrypt" rnp files "$o" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+  measure "armoured sign+encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
     --output "$o" -s -e "$in"
 
-  measure "binary decrypt" vesk files "$o" -- "${V[@]}" decrypt "${VR[@]}" --in "$bin" --out "$o"
-  measure "binary decrypt" gpg files "$o" -- "${G[@]}" --output "$o" --decrypt "$bin"
-  measure "binary decrypt" rnp files "$o" -- "${R[@]}" --output "$o" -d "$bin"
+  measure "binary decrypt" vesk files "$o" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in "$bin" --out "$o"
+  measure "binary decrypt" gpg files "$o" "$bin" -- "${G[@]}" --output "$o" --decrypt "$bin"
+  measure "binary decrypt" rnp files "$o" "$bin" -- "${R[@]}" --output "$o" -d "$bin"
 
-  measure "armoured decrypt+verify" vesk files "$o" -- "${V[@]}" decrypt "${VR[@]}" --in "$asc" --out "$o"
+  measure "armoured decrypt+verify" vesk files "$o" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in "$asc" --out "$o"
   [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
-  measure "armoured decrypt+verify" gpg files "$o" -- "${G[@]}" --output "$o" --decrypt "$asc"
-  measure "armoured decrypt+verify" rnp files "$o" -- "${R[@]}" --output "$o" -d "$asc"
+  measure "armoured decrypt+verify" gpg files "$o" "$asc" -- "${G[@]}" --output "$o" --decrypt "$asc"
+  measure "armoured decrypt+verify" rnp files "$o" "$asc" -- "${R[@]}" --output "$o" -d "$asc"
   rm -f "$o"
 }
 
 bench_pipes() {
-  measure "binary encrypt" vesk pipe "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in - --out -
-  measure "binary encrypt" gpg pipe "$in" -- "${G[@]}" -z 0 -r bench@example.org --encrypt
-  measure "binary encrypt" rnp pipe "$in" -- "${R[@]}" -z 0 -r bench@example.org -e
+  measure "binary encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in - --out -
+  measure "binary encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --encrypt
+  measure "binary encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -e
 
-  measure "armoured encrypt" vesk pipe "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out -
-  measure "armoured encrypt" gpg pipe "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --encrypt
-  measure "armoured encrypt" rnp pipe "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor -e
+  measure "armoured encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out -
+  measure "armoured encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --encrypt
+  measure "armoured encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor -e
 
-  measure "armoured sign+encrypt" vesk pipe "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
+  measure "armoured sign+encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
     --armor "${VR[@]}" --in - --out -
-  measure "armoured sign+encrypt" gpg pipe "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+  measure "armoured sign+encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
     --sign --encrypt
-  measure "armoured sign+encrypt" rnp pipe "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor -s -e
+  measure "armoured sign+encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor -s -e
 
-  measure "binary decrypt" vesk pipe "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
-  measure "binary decrypt" gpg pipe "$bin" -- "${G[@]}" --decrypt
-  measure "binary decrypt" rnp pipe "$bin" -- "${R[@]}" -d
+  measure "binary decrypt" vesk pipe "$bin" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
+  measure "binary decrypt" gpg pipe "$bin" "$bin" -- "${G[@]}" --decrypt
+  measure "binary decrypt" rnp pipe "$bin" "$bin" -- "${R[@]}" -d
 
-  measure "armoured decrypt+verify" vesk pipe "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
-  measure "armoured decrypt+verify" gpg pipe "$asc" -- "${G[@]}" --decrypt
-  measure "armoured decrypt+verify" rnp pipe "$asc" -- "${R[@]}" -d
+  measure "armoured decrypt+verify" vesk pipe "$asc" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
+  measure "armoured decrypt+verify" gpg pipe "$asc" "$asc" -- "${G[@]}" --decrypt
+  measure "armoured decrypt+verify" rnp pipe "$asc" "$asc" -- "${R[@]}" -d
 
   # vesk to vesk through pipes, byte for byte.
   local sum

@@ -1,25 +1,37 @@
-// The file entry and the signer query. Both only translate their call: the
-// operations are the buffer entry's, with the output sent to a file instead.
+// The engine's entries. Each only translates its call into a Call for the
+// operations (the same ones behind every entry) and the outcome back.
 #include "engine/Codes.h"
 #include "engine/FileOutput.h"
+#include "engine/Io.h"
 #include "engine/Operations.h"
 #include "engine/Signer.h"
 #include "contract/PgpLib.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #define PGPLIB_EXPORT extern "C" __attribute__((visibility("default")))
 
+PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
+                              const char* privateKey, const char* publicKey, const char* passPhrase,
+                              int32_t reserved, const char* pubRing, const char* secRing);
 PGPLIB_EXPORT int32_t _pgplib_file(int32_t mode, const char* inputFile, const char* outputFile,
                                    const char* privateKey, const char* publicKey, const char* passPhrase,
                                    const char* pubRing, const char* secRing, TPgpSigner* signer);
 PGPLIB_EXPORT int32_t _pgplib_signer(TPgpSigner* signer);
+static_assert(std::is_same_v<decltype(&_pgplib), TPgpLibEntry>, "the entry must match the contract");
 static_assert(std::is_same_v<decltype(&_pgplib_file), TPgpLibFileEntry>, "the entry must match the contract");
 static_assert(std::is_same_v<decltype(&_pgplib_signer), TPgpLibSignerEntry>, "the entry must match the contract");
 
 namespace pgpengine {
+namespace {
+
+std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
+
+} // namespace
 
 Signer& LastSigner()
 {
@@ -46,24 +58,73 @@ void ExportSigner(const Signer& s, TPgpSigner* out)
 
 } // namespace pgpengine
 
+PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out, int32_t* outLen,
+                              const char* privateKey, const char* publicKey, const char* passPhrase,
+                              int32_t /*reserved*/, const char* pubRing, const char* secRing)
+{
+    using namespace pgpengine;
+    if (!outLen) return kBufferTooSmall;
+    int32_t capacity = *outLen;
+    if (!out || capacity < 0) capacity = 0;
+    Sink guard{out, size_t(capacity)};
+    LastSigner().Clear();
+    try {
+        Call c;
+        c.mode = mode;
+        c.input = input ? input : "";
+        c.inputLen = input && inputLen > 0 ? size_t(inputLen) : 0;
+        c.out = out;
+        c.capacity = size_t(capacity);
+        c.privateKey = Str(privateKey);
+        c.publicKey = Str(publicKey);
+        c.pubRing = Str(pubRing);
+        c.secRing = Str(secRing);
+        c.pass = passPhrase ? passPhrase : "";
+        c.signer = &LastSigner();
+        if (!(c.mode & kModeMemory) && !input) return Finish(c, guard, kInputError, outLen);
+        bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
+        // Exactly one operation per call.
+        if (enc == dec) return Finish(c, guard, kInputError, outLen);
+        int32_t code = enc ? Encrypt(c, outLen) : Decrypt(c, outLen);
+        if (code != kGoodSignature) LastSigner().Clear();
+        return code;
+    } catch (...) {
+        LastSigner().Clear();
+        // Whatever was written of the output is not to be trusted.
+        if (out && capacity > 0) memset(out, 0, size_t(capacity));
+        *outLen = 0;
+        return (mode & kModeDecrypt) ? kCorrupt : kInputError;
+    }
+}
+
 PGPLIB_EXPORT int32_t _pgplib_file(int32_t mode, const char* inputFile, const char* outputFile,
                                    const char* privateKey, const char* publicKey, const char* passPhrase,
                                    const char* pubRing, const char* secRing, TPgpSigner* signer)
 {
     using namespace pgpengine;
     ExportSigner(Signer(), signer);
-    const bool enc = mode & pgplib::kModeEncrypt, dec = mode & pgplib::kModeDecrypt;
+    const bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
     // Exactly one operation per call, on a named file.
-    if (enc == dec || (mode & pgplib::kModeMemory) || !inputFile) return kInputError;
+    if (enc == dec || (mode & kModeMemory) || !inputFile) return kInputError;
     if (!outputFile || !*outputFile) return kOutputError;
     try {
         Signer who;
-        FileOutput out(outputFile, enc && (mode & pgplib::kModeArmor));
+        FileOutput out(outputFile, enc && (mode & kModeArmor));
         out.Open();
-        FileCall call{mode, inputFile, privateKey, publicKey, passPhrase, pubRing, secRing, &out, &who};
-        int32_t code;
+        Call c;
+        c.mode = mode;
+        c.input = inputFile;
+        c.capacity = SIZE_MAX; // the file takes it all
+        c.privateKey = Str(privateKey);
+        c.publicKey = Str(publicKey);
+        c.pubRing = Str(pubRing);
+        c.secRing = Str(secRing);
+        c.pass = passPhrase ? passPhrase : "";
+        c.file = &out;
+        c.signer = &who;
+        int32_t code, outLen = 0;
         try {
-            code = RunFileCall(call);
+            code = enc ? Encrypt(c, &outLen) : Decrypt(c, &outLen);
         } catch (...) {
             code = dec ? kCorrupt : kInputError;
         }
