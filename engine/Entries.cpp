@@ -33,11 +33,10 @@ std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
 } // namespace
 
-Signer& LastSigner()
-{
-    thread_local Signer last;
-    return last;
-}
+// What the last buffer-entry call on this thread verified, for the signer
+// query. Plain data: a thread_local with a destructor would keep the library
+// loaded after its last dlclose.
+thread_local TPgpSigner tLastSigner;
 
 void ExportSigner(const Signer& s, TPgpSigner* out)
 {
@@ -67,8 +66,9 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
     int32_t capacity = *outLen;
     if (!out || capacity < 0) capacity = 0;
     Sink guard{out, size_t(capacity)};
-    LastSigner().Clear();
+    ExportSigner(Signer(), &tLastSigner);
     try {
+        Signer who;
         Call c;
         c.mode = mode;
         c.input = input ? input : "";
@@ -80,16 +80,16 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
         c.pubRing = Str(pubRing);
         c.secRing = Str(secRing);
         c.pass = passPhrase ? passPhrase : "";
-        c.signer = &LastSigner();
+        c.signer = &who;
         if (!(c.mode & kModeMemory) && !input) return Finish(c, guard, kInputError, outLen);
         bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
         // Exactly one operation per call.
         if (enc == dec) return Finish(c, guard, kInputError, outLen);
         int32_t code = enc ? Encrypt(c, outLen) : Decrypt(c, outLen);
-        if (code != kGoodSignature) LastSigner().Clear();
+        if (code == kGoodSignature) ExportSigner(who, &tLastSigner);
         return code;
     } catch (...) {
-        LastSigner().Clear();
+        ExportSigner(Signer(), &tLastSigner);
         // Whatever was written of the output is not to be trusted.
         if (out && capacity > 0) memset(out, 0, size_t(capacity));
         *outLen = 0;
@@ -146,11 +146,6 @@ PGPLIB_EXPORT int32_t _pgplib_file(int32_t mode, const char* inputFile, const ch
 PGPLIB_EXPORT int32_t _pgplib_signer(TPgpSigner* signer)
 {
     using namespace pgpengine;
-    try {
-        ExportSigner(LastSigner(), signer);
-        return LastSigner().fingerprint.empty() ? 0 : 1;
-    } catch (...) {
-        ExportSigner(Signer(), signer);
-        return 0;
-    }
+    if (signer) *signer = tLastSigner;
+    return tLastSigner.Fingerprint[0] ? 1 : 0;
 }

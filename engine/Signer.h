@@ -15,9 +15,6 @@ struct Signer {
     void Clear() { *this = Signer(); }
 };
 
-// What the last buffer-entry call on this thread verified.
-Signer& LastSigner();
-
 // Copies into the contract's fixed fields (cutting a long user ID at a
 // character boundary); an empty out when `s` is empty.
 void ExportSigner(const Signer& s, TPgpSigner* out);

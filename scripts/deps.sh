@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  librnp-dev rnp gnupg sq libssl-dev
+  librnp-dev rnp gnupg sq libssl-dev zlib1g-dev
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.
@@ -26,6 +26,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# node and npm run OpenPGP.js in the interop tests. A machine may have them
+# from elsewhere (a nodejs build that bundles npm conflicts with Debian's npm
+# package), so the commands decide, not the package database.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq

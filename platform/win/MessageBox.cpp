@@ -7,14 +7,18 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,30 +195,22 @@ void BringToFront(Fl_Window* win) {
   XFlush(d);
 }
 
-// FLTK is driven from one thread at a time; a box opened from a button of
-// another box runs on the same thread, hence recursive.
-std::recursive_mutex gBoxMutex;
+// One box being asked for: filled in by the caller, answered by the box thread.
+struct Request {
+  std::string text, caption;
+  UINT type = 0;
+  std::unique_ptr<BoxWindow> win;  // the box thread's
+  int result = 0;
+  bool done = false;
+};
 
-}  // namespace
-
-int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  std::lock_guard lock(gBoxMutex);
-  if (!fl_display) {
-    // FLTK ends the process when it cannot open a display, so open it here.
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return 0;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 0;
-    fl_open_display(d);
-  }
-
-  const std::vector<ButtonSpec> specs = ButtonsFor(uType);
-  const Icon icon = IconFor(uType);
-  const std::string text = lpText ? lpText : "";
+std::unique_ptr<BoxWindow> MakeBox(const Request& r) {
+  const std::vector<ButtonSpec> specs = ButtonsFor(r.type);
+  const Icon icon = IconFor(r.type);
 
   fl_font(kFont, kFontSize);
   int tw = kMaxTextW, th = 0;
-  fl_measure(text.c_str(), tw, th, 0);
+  fl_measure(r.text.c_str(), tw, th, 0);
   tw = std::max(tw, kMinTextW);
   th = std::max(th, kFontSize);
 
@@ -225,14 +221,12 @@ int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const int W = std::max(textX + tw + kMargin, rowW + 2 * kMargin);
   const int H = kMargin + contentH + 2 * kMargin + kButtonH + kMargin;
 
-  auto win = std::make_unique<BoxWindow>(W, H, lpCaption ? lpCaption : "Error");
+  auto win = std::make_unique<BoxWindow>(W, H, r.caption.c_str());
   win->xclass("#32770");  // the class message boxes have always had
   if (icon != Icon::Plain) new IconWidget(kMargin, kMargin, icon);
-  new TextWidget(textX, kMargin + (contentH - th) / 2, tw, th, text);
+  new TextWidget(textX, kMargin + (contentH - th) / 2, tw, th, r.text);
 
   const int dismiss = DismissId(specs);
-  std::size_t def = (uType & MB_DEFMASK) >> 8;
-  if (def >= specs.size()) def = 0;
   int bx = (W - rowW) / 2;
   const int by = H - kMargin - kButtonH;
   for (const auto& spec : specs) {
@@ -253,17 +247,193 @@ int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
         if (dismissId) static_cast<BoxWindow*>(w)->Choose(dismissId);
       },
       reinterpret_cast<void*>(static_cast<intptr_t>(dismiss)));
-  win->set_modal();
   win->position((Fl::w() - W) / 2, (Fl::h() - H) / 2);
+  return win;
+}
 
-  win->show();
-  win->wait_for_expose();
-  win->buttons[def].first->take_focus();
-  BringToFront(win.get());
+// The one thread that drives the toolkit for message boxes. Callers on other
+// threads hand it their box and wait for their own answer, so boxes from
+// several threads are on screen at once and each is answered on its own.
+class BoxThread {
+ public:
+  static BoxThread& Get() {
+    // Never destroyed: the thread may still wait for work when the process ends.
+    static BoxThread* instance = new BoxThread;
+    return *instance;
+  }
 
-  while (win->shown()) Fl::wait();
-  const int result = win->result;
-  win.reset();
-  Fl::flush();  // take the box off the screen now, not at the next event
-  return result;
+  int Ask(Request& r) {
+    if (std::this_thread::get_id() == id_) {
+      // Asked from a callback the box thread runs: a box over the others,
+      // answered before the callback goes on.
+      Open(&r);
+      while (!r.done) Step();
+      return r.result;
+    }
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&r);
+    work_.notify_one();
+    Wake();
+    answered_.wait(lock, [&] { return r.done; });
+    return r.result;
+  }
+
+  // While any box is open, input for the program's other windows waits, as
+  // it would for a modal box; the boxes themselves all take input.
+  static int Dispatch(int event, Fl_Window* w) {
+    BoxThread& t = Get();
+    if (IsInput(event) && !t.IsBox(w)) {
+      std::lock_guard lock(t.boxesMutex_);
+      if (!t.boxes_.empty()) return 0;
+    }
+    return t.previousDispatch_ ? t.previousDispatch_(event, w) : Fl::handle_(event, w);
+  }
+
+ private:
+  BoxThread() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    std::thread t([this] { Run(); });
+    id_ = t.get_id();
+    t.detach();
+  }
+
+  void Wake() {
+    char b = 0;
+    if (wake_[1] >= 0) [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+  }
+
+  static void Drain(FL_SOCKET fd, void*) {
+    char buf[64];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  }
+
+  static bool IsInput(int event) {
+    switch (event) {
+      case FL_PUSH: case FL_RELEASE: case FL_DRAG: case FL_MOUSEWHEEL: case FL_KEYBOARD:
+      case FL_KEYUP: case FL_SHORTCUT: case FL_CLOSE: case FL_DND_ENTER: case FL_DND_DRAG:
+      case FL_DND_RELEASE: case FL_PASTE:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool IsBox(Fl_Window* w) {
+    std::lock_guard lock(boxesMutex_);
+    for (; w; w = w->window())
+      if (std::find(boxes_.begin(), boxes_.end(), w) != boxes_.end()) return true;
+    return false;
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      lock.unlock();
+      while (Step()) {
+      }
+      lock.lock();
+    }
+  }
+
+  // Opens the boxes asked for, waits for the toolkit's next events, and
+  // answers the boxes that were closed. False once none is open or asked for.
+  bool Step() {
+    std::vector<Request*> asked;
+    {
+      std::lock_guard lock(mutex_);
+      asked.swap(queue_);
+    }
+    for (Request* r : asked) Open(r);
+    if (open_.empty()) {
+      std::lock_guard lock(mutex_);
+      return !queue_.empty();
+    }
+    Fl::wait();
+    for (std::size_t i = 0; i < open_.size();) {
+      Request* r = open_[i];
+      if (r->win->shown()) {
+        ++i;
+        continue;
+      }
+      open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+      {
+        std::lock_guard lock(boxesMutex_);
+        boxes_.erase(std::find(boxes_.begin(), boxes_.end(), r->win.get()));
+      }
+      const int result = r->win->result;
+      r->win.reset();
+      Fl::flush();  // take the box off the screen now, not at the next event
+      Answer(r, result);
+    }
+    return true;
+  }
+
+  void Open(Request* r) {
+    if (!Ready()) {
+      Answer(r, 0);
+      return;
+    }
+    r->win = MakeBox(*r);
+    {
+      std::lock_guard lock(boxesMutex_);
+      boxes_.push_back(r->win.get());
+    }
+    open_.push_back(r);
+    r->win->show();
+    r->win->wait_for_expose();
+    std::size_t def = (r->type & MB_DEFMASK) >> 8;
+    if (def >= r->win->buttons.size()) def = 0;
+    r->win->buttons[def].first->take_focus();
+    BringToFront(r->win.get());
+  }
+
+  void Answer(Request* r, int result) {
+    std::lock_guard lock(mutex_);
+    r->result = result;
+    r->done = true;
+    answered_.notify_all();
+  }
+
+  // The display, opened here unless the program has; the toolkit's hooks.
+  bool Ready() {
+    if (hooked_) return true;
+    if (!fl_display) {
+      // FLTK ends the process when it cannot open a display, so open it here.
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return false;
+      fl_open_display(d);
+    }
+    if (wake_[0] >= 0) Fl::add_fd(wake_[0], FL_READ, Drain);
+    previousDispatch_ = Fl::event_dispatch();
+    Fl::event_dispatch(Dispatch);
+    hooked_ = true;
+    return true;
+  }
+
+  std::mutex mutex_;  // queue_ and every request's answer
+  std::condition_variable work_, answered_;
+  std::vector<Request*> queue_;
+  std::thread::id id_;
+  int wake_[2] = {-1, -1};
+  // The box thread's own.
+  std::vector<Request*> open_;
+  bool hooked_ = false;
+  Fl_Event_Dispatch previousDispatch_ = nullptr;
+  std::mutex boxesMutex_;  // boxes_, read by the dispatch filter
+  std::vector<Fl_Window*> boxes_;
+};
+
+}  // namespace
+
+int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  // Without a display there is nothing to show and no one to answer.
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return 0;
+  Request r;
+  r.text = lpText ? lpText : "";
+  r.caption = lpCaption ? lpCaption : "Error";
+  r.type = uType;
+  return BoxThread::Get().Ask(r);
 }

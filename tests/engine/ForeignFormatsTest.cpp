@@ -8,7 +8,11 @@
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace enginetest;
@@ -149,6 +153,100 @@ TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Compressed packets with bytes after their stream, as sq pads them, made
+// with stored blocks so the stream ends where each case needs it; librnp
+// refills 16384 bytes at a time.
+TEST_F(ForeignFormats, PaddedCompressedPacketsDecryptAndStayIntegrityChecked)
+{
+    std::string sec = Ring("plain.sec", {"plain.sec"});
+    auto letters = [](size_t n) {
+        std::string s(n, 'a');
+        for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        const char* message;
+        size_t textLength;
+    };
+    const Case cases[] = {
+        {"no padding, the stream ends with the third refill", "pad-none-at-refill.pgp", 49135},
+        {"padding from the first refill into a short second", "pad-into-next-refill.pgp", 15983},
+        {"padding through four refills after the stream", "pad-past-refills.pgp", 19983},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string msg = Fixture(c.message);
+        Engine::Result r = Decrypt(msg, "", sec);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out == letters(c.textLength)) << r.out.size() << " bytes out";
+
+        // A changed byte in the last refill (padding, where there is any) is
+        // still caught by the integrity check.
+        msg[msg.size() - 22 - 100] ^= 0x01;
+        Engine::Result bad = Decrypt(msg, "", sec);
+        EXPECT_EQ(bad.code, -9);
+        EXPECT_EQ(bad.out, "");
+    }
+}
+
+// Each stream librnp reads is followed on its own: threads decrypting padded
+// and unpadded packets at once all get their plaintext.
+TEST_F(ForeignFormats, PaddedPacketsDecryptOnSeveralThreadsAtOnce)
+{
+    std::string sec = Ring("plain.sec", {"plain.sec"});
+    const char* const messages[] = {"pad-past-refills.pgp", "pad-none-at-refill.pgp", "pad-into-next-refill.pgp"};
+    const size_t lengths[] = {19983, 49135, 15983};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::string msg = Fixture(messages[t % 3]);
+            for (int i = 0; i < 6; ++i) {
+                Engine::Result r = Decrypt(msg, "", sec);
+                if (r.code != 0 || r.out.size() != lengths[t % 3]) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// The engine reroutes librnp's zlib calls while it is loaded; librnp stays
+// loaded here after the engine goes, and must then call zlib itself again.
+TEST(ForeignFormatsUnload, LibrnpDecompressesOnItsOwnOnceTheEngineIsGone)
+{
+    std::string sec = kData + "/plain.sec";
+    {
+        Engine engine;
+        Engine::Args a;
+        a.mode = kDecrypt | kMemory | kAlways;
+        a.input = Fixture("pad-past-refills.pgp");
+        a.secRing = sec;
+        ASSERT_EQ(engine.Call(a).code, 0);
+    }
+    ASSERT_EQ(dlopen(PGPLIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the engine is still loaded";
+
+    rnp_ffi_t ffi = nullptr;
+    ASSERT_EQ(rnp_ffi_create(&ffi, "GPG", "GPG"), RNP_SUCCESS);
+    std::string keys = Fixture("plain.sec"), msg = Fixture("pad-into-next-refill.pgp");
+    rnp_input_t keyIn = nullptr, in = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_input_from_memory(&keyIn, reinterpret_cast<const uint8_t*>(keys.data()), keys.size(), false);
+    EXPECT_EQ(rnp_load_keys(ffi, "GPG", keyIn, RNP_LOAD_SAVE_SECRET_KEYS), RNP_SUCCESS);
+    rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), false);
+    rnp_output_to_memory(&out, 0);
+    EXPECT_EQ(rnp_decrypt(ffi, in, out), RNP_SUCCESS);
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    rnp_output_memory_get_buf(out, &buf, &len, false);
+    EXPECT_EQ(len, 15983u);
+    rnp_output_destroy(out);
+    rnp_input_destroy(in);
+    rnp_input_destroy(keyIn);
+    rnp_ffi_destroy(ffi);
 }
 
 } // namespace

@@ -286,4 +286,39 @@ TEST(MessageBox, ShowMessageOpensAModalBoxWithADisplay) {
   EXPECT_TRUE(x.FindByTitle(program_invocation_short_name).empty()) << "the box stayed after ShowMessage returned";
 }
 
+TEST(MessageBox, TheProgramsOtherWindowsTakeNoInputWhileABoxIsOpen) {
+  ASSERT_TRUE(GuiAvailable());
+  TForm form(nullptr);
+  form.SetClientWidth(200);
+  form.SetClientHeight(100);
+  form.SetCaption("Behind the box");
+  int closes = 0;
+  form.OnClose = [&](TComponent*, TCloseAction&) { ++closes; };
+  form.Show();
+  Watchdog dog(60);
+  std::atomic<bool> seen{false};
+  std::thread helper([&] {
+    XProbe x;
+    Window box = x.WaitForTitle("Box over a form");
+    Window behind = x.WaitForTitle("Behind the box");
+    if (!box || !behind) return;
+    seen = true;
+    // Closing the form from the window manager waits for the box, and so
+    // does a key pressed in it.
+    x.SendDeleteWindow(behind);
+    XProbe::Key(behind, "Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XProbe::Key(box, "Return");
+  });
+  int answer = MessageBoxA(0, "Over the form.", "Box over a form", MB_OK);
+  helper.join();
+  Application->ProcessMessages();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(answer, IDOK);
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(form.Showing());
+  form.Hide();
+}
+
 }  // namespace
+

@@ -2,7 +2,9 @@
 // another process while the box blocks the test's thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -86,4 +88,55 @@ TEST(MsgBox, ReturnsTheButtonChosen) {
     EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
     EXPECT_NE(props.find("\"#32770\""), std::string::npos) << props;
   }
+}
+
+// Boxes from two threads are on screen together, and each call returns when
+// its own box is answered: the older one first, while the newer stays up.
+TEST(MsgBox, BoxesFromTwoThreadsAreAnsweredEachOnItsOwn) {
+  TempDir dir;
+  const std::string first = "Vesk box first of two", second = "Vesk box second of two";
+  const std::string log = dir / "driver.log";
+  // Prints "both" once the two are visible together, then after Yes on the
+  // first "second still shown" if the second outlived it, then No on the
+  // second. Every wait is bounded; a box left over is killed at the end.
+  const std::string script = dir / "two.sh";
+  {
+    std::ofstream(script)
+        << "shown() { xdotool search --onlyvisible --name \"^$1\\$\" 2>/dev/null | head -n1; }\n"
+           "until_shown() { i=0; while [ -z \"$(shown \"$1\")\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+           "until_gone() { i=0; while [ -n \"$(shown \"$1\")\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+           "click() { id=$(shown \"$1\"); [ -n \"$id\" ] || return; eval $(xdotool getwindowgeometry --shell $id);"
+           " xdotool mousemove --window $id $((WIDTH/2 $2)) $((HEIGHT - 25)) click 1; }\n"
+           "until_shown '" + first + "'; until_shown '" + second + "'\n"
+           "[ -n \"$(shown '" + first + "')\" ] && [ -n \"$(shown '" + second + "')\" ] && echo both\n"
+           "a=$(shown '" + first + "'); b=$(shown '" + second + "')\n"
+           "[ -n \"$a\" ] && xdotool windowmove $a 10 10; [ -n \"$b\" ] && xdotool windowmove $b 500 300\n"
+           "sleep 0.2; click '" + first + "' '- 48'; until_gone '" + first + "'\n"
+           "[ -n \"$(shown '" + second + "')\" ] && echo second still shown\n"
+           "until_shown '" + second + "'; sleep 0.2; click '" + second + "' '+ 48'; until_gone '" + second + "'\n"
+           "for c in '" + first + "' '" + second + "'; do id=$(shown \"$c\"); [ -n \"$id\" ] && xdotool windowkill $id; done\n"
+           "exit 0\n";
+  }
+  std::atomic<int> order{0};
+  std::int32_t firstResult = 0, secondResult = 0;
+  int firstDone = 0, secondDone = 0;
+  std::thread firstThread([&] {
+    firstResult = Utils::MsgBox("Asked first.", first, MB_YESNO);
+    firstDone = ++order;
+  });
+  // The second is asked only once the first is up, so which is older is known.
+  ASSERT_EQ(std::system(("timeout 10 xdotool search --sync --onlyvisible --name '^" + first + "$' >/dev/null").c_str()), 0);
+  std::thread secondThread([&] {
+    secondResult = Utils::MsgBox("Asked second.", second, MB_YESNO);
+    secondDone = ++order;
+  });
+  [[maybe_unused]] int rc = std::system(("sh '" + script + "' > '" + log + "'").c_str());
+  firstThread.join();
+  secondThread.join();
+
+  EXPECT_EQ(ReadAll(log), "both\nsecond still shown\n");
+  EXPECT_EQ(firstResult, IDYES);
+  EXPECT_EQ(secondResult, IDNO);
+  EXPECT_EQ(firstDone, 1);
+  EXPECT_EQ(secondDone, 2);
 }
