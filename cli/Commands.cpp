@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <vesk/Version.h>
+
 #include "cli/Busy.h"
 #include "cli/Home.h"
 #include "cli/Terminal.h"
@@ -126,7 +128,7 @@ public:
     }
 
 private:
-    static constexpr const char* kEngineFile = "libpgplib.so";
+    static constexpr const char* kEngineFile = VESK_ENGINE_SONAME;
     void* handle_;
     bool capturing_ = false;
 };

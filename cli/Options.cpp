@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <vesk/Version.h>
+
 namespace vesk_cli {
 
-const char kVersion[] = "vesk " VESK_VERSION "\n";
+const char kVersion[] = "vesk " VESK_VERSION_STRING;
 
 namespace {
 

@@ -1,6 +1,18 @@
-# Installs headers, libraries, the engine, the command and a CMake package
-# configuration, so that users write find_package(Vesk) and link Vesk::vesk_component.
+# Install layout, exports, the CMake and pkg-config packages and the Debian
+# packages. Components: runtime (libraries, engine, design-time package),
+# dev (headers, development links, CMake and pkg-config files, examples,
+# reference), tools (vesk, vesk-designer, the manual page).
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/PublicHeaders.cmake)
+
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_BINDIR must be relative to the prefix")
+endif()
+# Installed programs reach the library folder from theirs; libraries (and
+# the loader looking for the engine) search their own folder.
+file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set(VESK_PROGRAM_RPATH "$ORIGIN/${_bin_to_lib}")
+string(REGEX REPLACE "/$" "" VESK_PROGRAM_RPATH "${VESK_PROGRAM_RPATH}")
 
 set(_vesk_export_targets)
 foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
@@ -9,30 +21,94 @@ foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
   endif()
 endforeach()
 
-foreach(dir contract platform/win platform/vcl utils component design)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
-    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk/${dir}
-            FILES_MATCHING PATTERN "*.h")
+# Only what users call leaves each library.
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
+  if(TARGET ${t})
+    set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${t}.map)
+    target_link_options(${t} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 endforeach()
+if(TARGET vesk_win)
+  target_sources(vesk_win PRIVATE ${PROJECT_BINARY_DIR}/generated/Version.cpp)
+  target_include_directories(vesk_win PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>)
+endif()
+foreach(t ${_vesk_export_targets})
+  target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+
+# Run paths. CMake's own rewrite at install pads the build tree's run path
+# with empty entries, which the loader reads as the working folder; so each
+# installed target is linked with exactly its build-tree path (absolute
+# folders only) and the installed copy gets its relative one afterwards.
+set(_vesk_lib_dirs)
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
+  if(TARGET ${t})
+    get_target_property(d ${t} BINARY_DIR)
+    list(APPEND _vesk_lib_dirs ${d})
+  endif()
+endforeach()
+set(_vesk_rpath_fixes_runtime)
+set(_vesk_rpath_fixes_tools)
+function(vesk_run_path target build_path installed_path)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_path}")
+  if(NOT build_path STREQUAL installed_path)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL EXECUTABLE)
+      set(dest ${CMAKE_INSTALL_BINDIR})
+      set(component tools)
+    else()
+      set(dest ${CMAKE_INSTALL_LIBDIR})
+      set(component runtime)
+    endif()
+    set(_vesk_rpath_fixes_${component} "${_vesk_rpath_fixes_${component}}file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"${installed_path}\")\n"
+      PARENT_SCOPE)
+  endif()
+endfunction()
+# The loader in vesk_win opens the engine from vesk_win's own folder: in the
+# build tree that folder holds no engine, so tests choose theirs.
+if(TARGET vesk_win)
+  vesk_run_path(vesk_win "$ORIGIN" "$ORIGIN")
+endif()
+# The engine writes files through vesk_win's output writer.
+foreach(t vesk_vcl vesk_utils vesk_component vesk_about vesk_design pgplib)
+  if(TARGET ${t})
+    vesk_run_path(${t} "${_vesk_lib_dirs}" "$ORIGIN")
+  endif()
+endforeach()
+# The command finds the engine through its own run path in the build tree too.
+if(TARGET vesk)
+  set(p ${_vesk_lib_dirs})
+  if(TARGET pgplib)
+    get_target_property(d pgplib BINARY_DIR)
+    list(PREPEND p ${d})
+  endif()
+  vesk_run_path(vesk "${p}" "${VESK_PROGRAM_RPATH}")
+endif()
+if(TARGET vesk-designer)
+  vesk_run_path(vesk-designer "${_vesk_lib_dirs}" "${VESK_PROGRAM_RPATH}")
+endif()
+
+install(FILES ${VESK_STAGED_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)
 
 if(_vesk_export_targets)
   install(TARGETS ${_vesk_export_targets} EXPORT VeskTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(EXPORT VeskTargets NAMESPACE Vesk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk)
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(EXPORT VeskTargets NAMESPACE Vesk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk COMPONENT dev)
 endif()
 
-# The engine is loaded at run time by name, the design package by the designer.
+# The engine is loaded at run time by its SONAME, the design package by the
+# designer by path: neither has a development link.
 foreach(t pgplib vesk_design)
   if(TARGET ${t})
-    install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Runtime)
+    install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
   endif()
 endforeach()
 foreach(t vesk vesk-designer)
   if(TARGET ${t})
-    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
 
@@ -49,4 +125,28 @@ configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/VeskConfig.cmake.in
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VeskConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeskConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VeskConfigVersion.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk COMPONENT dev)
+
+# pkg-config files, relocatable: the prefix is found from the file's folder.
+file(RELATIVE_PATH VESK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VESK_PC_TO_PREFIX "${VESK_PC_TO_PREFIX}")
+foreach(pc IN ITEMS component utils)
+  if(pc STREQUAL component)
+    set(VESK_PC_NAME vesk-component)
+    set(VESK_PC_DESCRIPTION "TVesk, the OpenPGP encryption component")
+    set(VESK_PC_LIBS "-lvesk_component -lvesk_vcl -lvesk_win")
+  else()
+    set(VESK_PC_NAME vesk-utils)
+    set(VESK_PC_DESCRIPTION "Utils: string, date, process, window and checksum helpers")
+    set(VESK_PC_LIBS "-lvesk_utils -lvesk_win")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/vesk.pc.in ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+# After every target is in place, so that the files exist to be rewritten.
+install(CODE "${_vesk_rpath_fixes_runtime}" COMPONENT runtime)
+install(CODE "${_vesk_rpath_fixes_tools}" COMPONENT tools)
+include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

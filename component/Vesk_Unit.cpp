@@ -19,10 +19,15 @@
 #include "platform/win/OutputFile.h"
 #include "platform/win/Secure.h"
 
+using namespace vesk::win;
+using namespace Vesk_Unit;
+
+namespace Vesk_Unit {
 HMODULE hDLL = nullptr;
 TPgpLibEntry Vesk = nullptr;
 TPgpLibFileEntry VeskFile = nullptr;
 TPgpLibSignerEntry VeskSigner = nullptr;
+}  // namespace Vesk_Unit
 std::int32_t CryptBufferSize = 1024;
 std::int32_t DecryptBufferSize = 1024;
 

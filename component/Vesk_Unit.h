@@ -15,38 +15,53 @@
 #include "platform/vcl/DesignIntf.h"
 #include "platform/win/WinTypes.h"
 
+// Whether Input and Output hold the text itself or file names.
 enum TInOutType : std::uint8_t { ioString = 0, ioFile = 1 };
 
+// Options of Crypt: sign, ASCII armour, compress.
 enum TVeskFlag : std::uint8_t { SIGN = 0, ASCII = 1, COMPRESS = 2 };
 
 // Set of TVeskFlag in one byte: bit 0 SIGN, bit 1 ASCII, bit 2 COMPRESS.
 struct TVeskFlags {
   std::uint8_t Bits = 0;
 
+  // The empty set.
   constexpr TVeskFlags() = default;
+  // The set of the flags listed, e.g. {SIGN, ASCII}.
   constexpr TVeskFlags(std::initializer_list<TVeskFlag> flags) {
     for (TVeskFlag f : flags) Bits = std::uint8_t(Bits | (1u << f));
   }
+  // The set whose bits are given (bits above 2 dropped).
   static constexpr TVeskFlags FromBits(std::uint8_t bits) {
     TVeskFlags s;
     s.Bits = std::uint8_t(bits & 0x07);
     return s;
   }
+  // Whether f is in the set.
   constexpr bool Contains(TVeskFlag f) const { return (Bits >> f) & 1u; }
+  // Whether the set is empty.
   constexpr bool Empty() const { return Bits == 0; }
+  // Adds f.
   constexpr TVeskFlags& Include(TVeskFlag f) { Bits = std::uint8_t(Bits | (1u << f)); return *this; }
+  // Removes f.
   constexpr TVeskFlags& Exclude(TVeskFlag f) { Bits = std::uint8_t(Bits & ~(1u << f)); return *this; }
   friend constexpr bool operator==(TVeskFlags a, TVeskFlags b) { return a.Bits == b.Bits; }
 };
 static_assert(sizeof(TVeskFlags) == 1);
 
 // Result codes of the component's own (the engine's are 2 down to -13).
+// ioString with a blank Input.
 constexpr std::int32_t VESK_INPUT_STRING_NOT_FOUND = -90;
+// ioFile with a blank Input or no such file.
 constexpr std::int32_t VESK_INPUT_FILE_NOT_FOUND = -91;
+// ioFile with a blank Output.
 constexpr std::int32_t VESK_OUTPUT_FILE_MISSING = -92;
+// An operation without a loaded engine or its entry.
 constexpr std::int32_t VESK_ENGINE_NOT_LOADED = -93;
+// The output could not be written (also an engine failing without a code).
 constexpr std::int32_t VESK_ERROR_IN_OUTPUT_FILE = -4;
 
+// The encryption component; see the reference for each property and code.
 class TVesk : public vcl::TComponent {
 public:
   // Loads the engine library; when it cannot be loaded, shows
@@ -60,8 +75,11 @@ public:
   // Releases the engine load this instance made (if any).
   ~TVesk() override;
 
+  // What About calls; InstallVeskAbout (VeskAbout.h) sets the about box.
   using TAboutHandler = void (*)(TVesk&);
+  // Sets the handler About calls (nullptr: About does nothing).
   static void SetAboutHandler(TAboutHandler handler);
+  // The handler About calls, nullptr when none.
   static TAboutHandler AboutHandler();
 
   // Encrypts Input (sign, armour, compress by VeskFlags) into Output.
@@ -73,28 +91,39 @@ public:
   static std::string GetErrDesc(std::int32_t code);
 
   // Published properties, in published order.
+  // Signing key (Crypt with SIGN); for Decrypt, the only secret key allowed when set.
   const std::string& PrivateKey() const { return FPrivateKey; }
   void SetPrivateKey(const std::string& v) { FPrivateKey = v; }
+  // Recipients, separated by ";" (Crypt); for Decrypt, the required signer when set.
   const std::string& PubblicKey() const { return FPubblicKey; }
   void SetPubblicKey(const std::string& v) { FPubblicKey = v; }
   // Never written to form files; the old value is wiped when replaced.
+  // Unlocks the secret key or a pass-phrase-only message.
   const std::string& PassPhrase() const { return FPassPhrase; }
   void SetPassPhrase(const std::string& v);
+  // The text to process (ioString) or the input file name (ioFile).
   const std::string& Input() const { return FInput; }
   void SetInput(const std::string& v) { FInput = v; }
+  // The result (ioString) or the output file name (ioFile), written atomically.
   const std::string& Output() const { return FOutput; }
   void SetOutput(const std::string& v) { FOutput = v; }
+  // ioString (default) or ioFile.
   TInOutType IOType() const { return FIOType; }
   void SetIOType(TInOutType v) { FIOType = v; }
+  // Secret keyring: exported keys, binary or armoured.
   const std::string& PrivFileName() const { return FPrivFileName; }
   void SetPrivFileName(const std::string& v) { FPrivFileName = v; }
+  // Public keyring: exported keys, binary or armoured, or a keybox.
   const std::string& PubFileName() const { return FPubFileName; }
   void SetPubFileName(const std::string& v) { FPubFileName = v; }
+  // Crypt options: SIGN, ASCII (armour with CR LF lines), COMPRESS.
   TVeskFlags VeskFlags() const { return FVeskFlags; }
   void SetVeskFlags(TVeskFlags v) { FVeskFlags = v; }
+  // Result code of the last operation (0 and 1 are success).
   std::int32_t ErrorCode() const { return FErrorCode; }
   // Whatever is assigned, ErrorCode becomes 0: only operations set it.
   void SetErrorCode(std::int32_t value);
+  // Description of ErrorCode.
   const std::string& ErrorDesc() const { return FErrorDesc; }
   // Whatever is assigned, ErrorDesc becomes empty.
   void SetErrorDesc(const std::string& value);
@@ -108,7 +137,9 @@ public:
   const std::string& SignerUserId() const { return FSignerUserId; }
   std::int64_t SignatureTime() const { return FSignatureTime; }
 
+  // Class name, parent, factory and published properties.
   static const vcl::TClassInfo& StaticClassInfo();
+  // StaticClassInfo of the object's class.
   const vcl::TClassInfo& ClassInfo() const override;
 
 private:
@@ -135,19 +166,26 @@ private:
   std::int64_t FSignatureTime = 0;
 
   // The engine load made by this instance's construction, 0 if it failed.
-  HMODULE FOwnLoad = nullptr;
+  vesk::win::HMODULE FOwnLoad = nullptr;
 };
 
-// Unit-level state shared by all instances: the engine module and its entry
-// (0/nullptr while no instance holds a load), and one buffer size per
-// operation, set by every call from (n div 100) * 272 + 1024.
-extern HMODULE hDLL;
+// Unit-level state shared by all instances (one thread only): the engine
+// module and its entry (0/nullptr while no instance holds a load), in the
+// unit's namespace so that users' own names stay free; and one buffer size
+// per operation, set by every call from (n div 100) * 272 + 1024.
+namespace Vesk_Unit {
+// Module handle of the loaded engine; 0 when not loaded.
+extern vesk::win::HMODULE hDLL;
+// Address of the engine's entry; nullptr until looked up.
 extern TPgpLibEntry Vesk;
 // The engine's optional entries, looked up with Vesk (nullptr where it has
 // none): ioFile operations go through the file entry when there is one.
 extern TPgpLibFileEntry VeskFile;
 extern TPgpLibSignerEntry VeskSigner;
+}  // namespace Vesk_Unit
+// Work buffer size of the last Crypt.
 extern std::int32_t CryptBufferSize;
+// Work buffer size of the last Decrypt.
 extern std::int32_t DecryptBufferSize;
 
 // The buffer size rule for an input of n bytes (clamped to the 32-bit range).
@@ -159,7 +197,10 @@ class TVeskEditor : public vcl::TComponentEditor {
 public:
   using vcl::TComponentEditor::TComponentEditor;
 
+  // Verb 0 calls the component's About.
   void ExecuteVerb(int Index) override;
+  // "About....." for verb 0.
   std::string GetVerb(int Index) override;
+  // One verb.
   int GetVerbCount() override;
 };

@@ -1,5 +1,5 @@
-// The about box of TVesk. Linking this unit makes TVesk::About show it:
-// the unit installs itself as the component's about handler when loaded.
+// The about box of TVesk. An application that wants it links this unit and
+// calls InstallVeskAbout() once; the unit also installs itself when loaded.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,15 @@
 
 class TVesk;
 
+// The about form: five labels, the picture, a panel and the OK button.
 class TfrmVeskAbout : public vcl::TForm {
 public:
+  // Builds the form with its parts at their fixed places.
   explicit TfrmVeskAbout(vcl::TComponent* AOwner);
 
+  // Class name, parent and factory.
   static const vcl::TClassInfo& StaticClassInfo();
+  // StaticClassInfo of the object's class.
   const vcl::TClassInfo& ClassInfo() const override;
 
   // Parts, in creation order; owned by the form.
@@ -25,7 +29,9 @@ public:
   vcl::TPanel* Panel1;
   vcl::TButton* Button1;
 
+  // Closes the box.
   void Button1Click(vcl::TComponent* Sender);
+  // Frees the box when it closes (caFree).
   void FormClose(vcl::TComponent* Sender, vcl::TCloseAction& Action);
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's test command (bash scripts/test.sh) on a fresh, minimal
 # Debian 12 root, so that whatever this machine happens to have installed by
-# hand cannot hide a package missing from scripts/deps.sh.
+# hand cannot hide a package missing from scripts/deps.sh; then installs the
+# Debian packages the build made with apt and uses them as a user would.
 #
 #   bash scripts/clean-room.sh [--demo]
 #
@@ -10,7 +11,7 @@
 # apt configuration, the current commit (not the work tree) is cloned into it,
 # and the command runs there under chroot with /proc, /dev and /sys mounted.
 # The root is unmounted and deleted on every exit. The exit status is the
-# test command's. Needs root (or sudo); set TMPDIR to choose where the root
+# last command's. Needs root (or sudo); set TMPDIR to choose where the root
 # is made (default /var/tmp; it needs a few GiB).
 set -euo pipefail
 
@@ -20,7 +21,7 @@ demo=0
 for arg in "$@"; do
   case "$arg" in
     --demo) demo=1 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) say "unknown argument '$arg' (see --help)"; exit 64 ;;
   esac
 done
@@ -130,7 +131,9 @@ mount --make-rslave "$root/dev"
 mount --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
 
-cmd='bash scripts/test.sh'
+# After the tests, the three packages the build made are installed with apt
+# and used from there: vesk demo, the examples, man vesk.
+cmd='bash scripts/test.sh && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./build/packages/*.deb man-db >/dev/null && bash scripts/install-check.sh --system'
 [ "$demo" -eq 1 ] && cmd="bash scripts/demo.sh && $cmd"
 
 # In the background, so that an interrupt reaches the trap at once.

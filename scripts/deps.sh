@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
+  # The vesk(1) manual page is made from Markdown; CPack's Debian packages
+  # get their dependencies from dpkg-shlibdeps (dpkg-dev, from
+  # build-essential), which it runs only where `file` exists.
+  go-md2man file
   libgtest-dev libgmock-dev libbenchmark-dev
   librnp-dev rnp gnupg sq libssl-dev zlib1g-dev
   libfltk1.3-dev libx11-dev

@@ -13,7 +13,12 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Installed under /usr with Debian's multiarch library folder, as the
+# packages are; scripts/install-check.sh installs it into a throw-away prefix,
+# builds and runs the examples against it and makes the packages.
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_LIBDIR="lib/$(gcc -print-multiarch)"
+bash scripts/install-check.sh build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

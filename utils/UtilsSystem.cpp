@@ -13,6 +13,8 @@
 #include "platform/win/Process.h"
 #include "platform/win/WinUser.h"
 
+using namespace vesk::win;
+
 namespace Utils {
 namespace {
 

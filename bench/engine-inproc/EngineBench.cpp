@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace Vesk_Unit;
+
 using namespace enginetest;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/SysUtils.h"
 
+using namespace vesk::win;
+
 namespace vcl {
 
 namespace {

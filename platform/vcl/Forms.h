@@ -86,7 +86,7 @@ public:
   void SetModalResult(TModalResult v) { FModalResult = v; }
 
   // The X window id while shown, 0 otherwise.
-  HWND Handle() const;
+  vesk::win::HWND Handle() const;
 
   // Called for each message posted to the form's window.
   virtual void WndProc(TMessage& message);

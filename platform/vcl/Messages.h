@@ -5,16 +5,20 @@
 
 #include "platform/win/WinUser.h"
 
+namespace vcl {
+
 using LRESULT = std::int32_t;
 
 struct TMessage {
-  UINT Msg = 0;
-  WPARAM WParam = 0;
-  LPARAM LParam = 0;
+  vesk::win::UINT Msg = 0;
+  vesk::win::WPARAM WParam = 0;
+  vesk::win::LPARAM LParam = 0;
   LRESULT Result = 0;
 };
 
-constexpr UINT WM_CLOSE = 0x0010;
+constexpr vesk::win::UINT WM_CLOSE = 0x0010;
 
 // Posted messages arrive as ClientMessages of type VESK_POSTED_MESSAGE_ATOM
 // (platform/win/WinUser.h), the one place that fixes their layout.
+
+}  // namespace vcl

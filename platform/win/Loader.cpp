@@ -5,6 +5,10 @@
 #include <cctype>
 #include <string>
 
+#include <vesk/Version.h>
+
+namespace vesk::win {
+
 namespace {
 
 bool EndsWithDll(const std::string& name) {
@@ -23,8 +27,13 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   if (!h && name.find('/') == std::string::npos && EndsWithDll(name)) {
     std::string stem = name.substr(0, name.size() - 4);
     for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string mapped = "lib" + stem + ".so";
+    // Our libraries' SONAME first: a runtime install has no development link.
+    std::string mapped = "lib" + stem + ".so." + std::to_string(VESK_VERSION_MAJOR);
     h = dlopen(mapped.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      mapped.resize(mapped.rfind('.'));
+      h = dlopen(mapped.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   return h;
 }
@@ -40,3 +49,5 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   if (!hLibModule) return FALSE_;
   return dlclose(hLibModule) == 0 ? TRUE_ : FALSE_;
 }
+
+}  // namespace vesk::win

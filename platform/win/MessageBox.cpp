@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace vesk::win {
+
 namespace {
 
 constexpr int kMargin = 12;
@@ -437,3 +439,5 @@ int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   r.type = uType;
   return BoxThread::Get().Ask(r);
 }
+
+}  // namespace vesk::win

@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace vesk::win {
+
 namespace {
 
 // Not every libc names it yet; the kernel value is fixed.
@@ -212,8 +214,6 @@ struct SpawnAttributes {
 
 }  // namespace
 
-namespace vesk::win {
-
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> items;
   std::size_t i = 0;
@@ -269,8 +269,6 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   }
   return items;
 }
-
-}  // namespace vesk::win
 
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
                     LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD, LPVOID lpEnvironment,
@@ -393,3 +391,5 @@ BOOL CloseHandle(HANDLE hObject) {
   delete ko;  // the last handle of a process hands it to the reaper if needed
   return TRUE_;
 }
+
+}  // namespace vesk::win

@@ -18,6 +18,8 @@
 
 #include "platform/win/WinTypes.h"
 
+namespace vesk::win {
+
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
@@ -98,8 +100,6 @@ BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 // Releases a handle from CreateProcessA. A process that is still running is
 // left running and reaped in the background once it ends.
 BOOL CloseHandle(HANDLE hObject);
-
-namespace vesk::win {
 
 // Splits a command line the way the started program's run-time would: the
 // first item by the program-name rule (quotes group, backslashes are plain),

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vesk::win {
+
 using BOOL = std::int32_t;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -27,3 +29,5 @@ constexpr BOOL FALSE_ = 0;
 constexpr BOOL TRUE_ = 1;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr UINT WM_USER = 0x0400;
+
+}  // namespace vesk::win

@@ -5,6 +5,8 @@
 
 #include "platform/win/WinTypes.h"
 
+namespace vesk::win {
+
 // A posted message travels to its window as an X11 ClientMessage of this
 // type, format 32: data.l[0] = message number, data.l[1] = wParam,
 // data.l[2] = lParam. Forms that want posted messages listen for it.
@@ -79,3 +81,5 @@ constexpr int IDCONTINUE = 11;
 // Yes, No, Try Again and Continue are also chosen by their first letter;
 // Return presses the focused button, which starts as the default one.
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
+}  // namespace vesk::win

@@ -9,6 +9,8 @@
 #include <string>
 #include <strings.h>
 
+namespace vesk::win {
+
 namespace {
 
 // Window-manager frames nest the client a level or two below the root.
@@ -101,3 +103,5 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   XSync(d, False);
   return x.failed() ? FALSE_ : TRUE_;
 }
+
+}  // namespace vesk::win

@@ -12,6 +12,8 @@
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/Streaming.h"
 
+using namespace Vesk_Unit;
+
 namespace {
 
 std::string Variant() {

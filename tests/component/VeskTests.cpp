@@ -25,6 +25,9 @@
 #include "platform/vcl/SysUtils.h"
 #include "tests/testengine/TestEngineClient.h"
 
+using namespace vesk::win;
+using namespace Vesk_Unit;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

@@ -7,6 +7,8 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 
+using namespace vesk::win;
+
 using namespace vcl;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Loader.h"
 
+using namespace vesk::win;
+
 extern "C" const vcl::TPackageInfo* GetPackageInfo();
 
 namespace {

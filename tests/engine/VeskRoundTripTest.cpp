@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace Vesk_Unit;
+
 using namespace enginetest;
 
 namespace {

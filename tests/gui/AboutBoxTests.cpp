@@ -11,6 +11,8 @@
 #include "platform/vcl/Forms.h"
 #include "tests/gui/XProbe.h"
 
+using namespace vesk::win;
+
 using namespace vcl;
 
 namespace {
@@ -176,7 +178,7 @@ public:
   }
   const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
-  void WndProc(TMessage& m) override {
+  void WndProc(vcl::TMessage& m) override {
     if (m.Msg == WM_USER + 200) {
       wparam = m.WParam;
       lparam = m.LParam;
@@ -207,7 +209,7 @@ TEST(PostedMessages, ReachTheFormsWndProcAndWmCloseEndsTheModalLoop) {
     handleMatched = form.Handle() == HWND(w);
     x.Post(w, WM_USER + 200, 4321, -7);
     for (int i = 0; i < 1000 && !form.received; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    x.Post(w, WM_CLOSE, 0, 0);
+    x.Post(w, vcl::WM_CLOSE, 0, 0);
   });
   int result = form.ShowModal();
   helper.join();
@@ -235,11 +237,11 @@ TEST(PostedMessages, CloseActionNoneKeepsAModalFormOpen) {
     XProbe x;
     Window w = x.WaitForClass("TMainFormExplorer");
     if (!w) return;
-    x.Post(w, WM_CLOSE, 0, 0);
+    x.Post(w, vcl::WM_CLOSE, 0, 0);
     for (int i = 0; i < 1000 && closes < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stillThere = !x.FindByClass("TMainFormExplorer").empty();
-    x.Post(w, WM_CLOSE, 0, 0);
+    x.Post(w, vcl::WM_CLOSE, 0, 0);
   });
   form.ShowModal();
   helper.join();

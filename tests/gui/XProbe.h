@@ -149,7 +149,7 @@ public:
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d_, VESK_POSTED_MESSAGE_ATOM, False);
+    e.xclient.message_type = XInternAtom(d_, vesk::win::VESK_POSTED_MESSAGE_ATOM, False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = msg;
     e.xclient.data.l[1] = wparam;

@@ -8,6 +8,8 @@
 #include "platform/win/WinUser.h"
 #include "utils/Utils.h"
 
+using namespace vesk::win;
+
 TEST(NoDisplay, WindowFunctionsReportNothingFound) {
   for (const char* display : {static_cast<const char*>(nullptr), "", ":4711"}) {
     if (display) {

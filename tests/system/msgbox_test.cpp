@@ -12,6 +12,8 @@
 #include "tests/system/TestSupport.h"
 #include "utils/Utils.h"
 
+using namespace vesk::win;
+
 using systest::ReadAll;
 using systest::TempDir;
 

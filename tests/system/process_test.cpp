@@ -14,6 +14,8 @@
 #include "tests/system/TestSupport.h"
 #include "utils/Utils.h"
 
+using namespace vesk::win;
+
 using systest::Eventually;
 using systest::Exists;
 using systest::Quoted;

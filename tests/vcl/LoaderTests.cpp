@@ -3,6 +3,8 @@
 
 #include "platform/win/Loader.h"
 
+using namespace vesk::win;
+
 namespace {
 
 TEST(Loader, DllNamesMapToSharedLibrariesInTheSearchOrder) {

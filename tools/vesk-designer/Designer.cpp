@@ -9,6 +9,8 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Loader.h"
 
+using namespace vesk::win;
+
 namespace {
 
 const char* KindName(vcl::TPropKind k) {

@@ -60,7 +60,7 @@ private:
   void Load(const std::string& file);
 
   std::ostream& FOut;
-  HMODULE FPackage = nullptr;
+  vesk::win::HMODULE FPackage = nullptr;
   const vcl::TPackageInfo* FInfo = nullptr;
   std::unique_ptr<vcl::TForm> FForm;
   bool FModified = false;

@@ -9,6 +9,8 @@
 
 #include "platform/vcl/Forms.h"
 
+using namespace vesk::win;
+
 namespace {
 
 const char* gOut = nullptr;
@@ -29,7 +31,7 @@ class TMainFormExplorer : public vcl::TForm {
   }
   const vcl::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
-  void WndProc(TMessage& message) override {
+  void WndProc(vcl::TMessage& message) override {
     if (message.Msg == WM_USER + 200) {
       std::ofstream(gOut, std::ios::app)
           << message.Msg << " " << message.WParam << " " << message.LParam << "\n";

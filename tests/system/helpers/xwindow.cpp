@@ -19,6 +19,8 @@
 
 #include "platform/win/WinUser.h"
 
+using namespace vesk::win;
+
 int main(int argc, char** argv) {
   if (argc < 6) return 2;
   const int count = std::atoi(argv[5]);

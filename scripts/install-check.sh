@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Uses a build as a new user would, in two ways:
+#
+#   bash scripts/install-check.sh BUILD       install BUILD into a throw-away
+#        prefix, check what was installed, build the examples against it with
+#        find_package(Vesk) and with pkg-config and run them, run the staged
+#        vesk, then make the Debian packages (BUILD/packages/*.deb);
+#   bash scripts/install-check.sh --system    the same checks against the
+#        packages installed on this system (after apt install of the three).
+set -euo pipefail
+say() { printf 'install-check: %s\n' "$*" >&2; }
+src=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ "${1:-}" = "--system" ]; then
+  mode=system
+  prefix=/usr
+  libdir=lib/$(gcc -print-multiarch)
+else
+  mode=staged
+  build=$(cd "${1:?usage: install-check.sh BUILD | --system}" && pwd)
+  prefix=$work/prefix
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+fi
+lib=$prefix/$libdir
+jobs=$(nproc 2>/dev/null || echo 2)
+say "checking the $mode install in $prefix (libraries in $libdir)"
+
+# Headers: only include/vesk/, and every one compiles in a user's file next
+# to X11's own types and a user's namespace named like our unit.
+bad=$(find "$prefix/include" -type f -not -path "$prefix/include/vesk/*" | grep -v '^$' || true)
+if [ "$mode" = staged ] && [ -n "$bad" ]; then say "installed outside include/vesk: $bad"; exit 1; fi
+headers=("$prefix"/include/vesk/*.h)
+[ ${#headers[@]} -gt 3 ] || { say "no headers under $prefix/include/vesk"; exit 1; }
+{
+  echo '#include <X11/Xmd.h>'
+  for h in "${headers[@]}"; do echo "#include <vesk/${h##*/}>"; done
+  cat <<'CPP'
+namespace Vesk {}
+namespace Utils_user { int hDLL; }
+int main() { return 0; }
+CPP
+} >"$work/all_headers.cpp"
+c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$work/all_headers.cpp"
+
+# Libraries find each other and the engine by relative run paths and the
+# engine's SONAME; no development link of the engine is installed.
+[ -e "$lib/libpgplib.so.1" ] || { say "the engine's SONAME link $lib/libpgplib.so.1 is missing"; exit 1; }
+[ ! -e "$lib/libpgplib.so" ] || { say "$lib/libpgplib.so (a development link) is installed"; exit 1; }
+if [ "$mode" = staged ]; then
+  for f in "$prefix"/bin/* "$lib"/lib*.so.*; do
+    [ -L "$f" ] && continue
+    readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p' | tr ':' '\n' | while read -r e; do
+      case "$e" in '$ORIGIN'|'$ORIGIN/'*) ;; *) say "$f: run path entry '$e'"; exit 1 ;; esac
+    done
+  done
+fi
+
+# Exports: nothing in the global namespace beyond the names users call.
+for f in "$lib"/libvesk_*.so.[0-9]; do
+  name=${f##*/}; name=${name%%.so*}
+  case "$name" in
+    libvesk_win) allow='vesk::' ;;
+    libvesk_vcl) allow='vcl::' ;;
+    libvesk_utils) allow='Utils::' ;;
+    libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;
+    libvesk_about) allow='vcl::|TfrmVeskAbout|frmVeskAbout$|ShowVeskAbout\(|InstallVeskAbout\(|VeskAboutPicture\(' ;;
+    libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(' ;;
+    *) say "no export rule for $name"; exit 1 ;;
+  esac
+  extra=$(nm -DC --defined-only "$f" | cut -d' ' -f3- |
+          sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) //' |
+          grep -Ev "^(${allow})" | grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
+  if [ -n "$extra" ]; then say "$name exports more than its interface:"; echo "$extra" | head -20 >&2; exit 1; fi
+done
+
+# The staged command runs from the prefix with no help from the environment.
+version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version)
+grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
+say "$version"
+(cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
+
+# The designer loads the installed design-time package, whose libraries come
+# through its own run path.
+verbs=$(cd "$work" && env -u LD_LIBRARY_PATH -u DISPLAY "$prefix/bin/vesk-designer" \
+        "$lib/libvesk_design.so.1" drop TVesk verbs Vesk1)
+grep -q '^0: About\.\.\.\.\.$' <<<"$verbs" || { say "vesk-designer with the installed package printed: $verbs"; exit 1; }
+
+# A key pair for the component example.
+printf 'example pass\n' >"$work/pass"
+env -u LD_LIBRARY_PATH "$prefix/bin/vesk" genkey --name "Example <example@example.org>" \
+  --pubring "$work/pub.gpg" --secring "$work/sec.gpg" --passphrase-file "$work/pass"
+
+examples=$prefix/share/doc/Vesk/examples
+cmake -S "$examples" -B "$work/examples-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/examples.log"
+cmake --build "$work/examples-cmake" -j "$jobs" >>"$work/examples.log"
+say "examples built with find_package(Vesk)"
+env -u LD_LIBRARY_PATH "$work/examples-cmake/utils_tour"
+env -u LD_LIBRARY_PATH "$work/examples-cmake/crypt_decrypt" "$work/pub.gpg" "$work/sec.gpg" example@example.org "example pass"
+
+export PKG_CONFIG_PATH=$lib/pkgconfig
+mkdir -p "$work/examples-pc"
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/examples-pc/utils_tour" "$examples/utils_tour.cpp" $(pkg-config --cflags --libs vesk-utils)
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$work/examples-pc/crypt_decrypt" "$examples/crypt_decrypt.cpp" $(pkg-config --cflags --libs vesk-component)
+say "examples built with pkg-config"
+run_pc() { if [ "$mode" = staged ]; then LD_LIBRARY_PATH=$lib "$@"; else "$@"; fi; }
+run_pc "$work/examples-pc/utils_tour" >/dev/null
+run_pc "$work/examples-pc/crypt_decrypt" "$work/pub.gpg" "$work/sec.gpg" example@example.org "example pass" >/dev/null
+
+if [ "$mode" = system ]; then
+  page=$(man vesk 2>/dev/null | tr -s ' ') || true
+  grep -q 'vesk - encrypt' <<<"$page" || { say "'man vesk' does not show the manual page"; exit 1; }
+  say "man vesk shows the manual page"
+else
+  (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
+  for p in libvesk1 libvesk-dev vesk; do
+    deb=$(ls "$build"/packages/${p}_*.deb 2>/dev/null | head -n 1)
+    [ -n "$deb" ] || { say "package $p was not made"; exit 1; }
+    say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  done
+  contents=$(dpkg-deb -c "$build"/packages/libvesk1_*.deb)
+  grep -q 'libpgplib.so.1 -> ' <<<"$contents" || { say "libvesk1 lacks the engine's SONAME link"; exit 1; }
+fi
+say "all checks passed"
