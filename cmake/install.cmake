@@ -15,14 +15,14 @@ set(VESK_PROGRAM_RPATH "$ORIGIN/${_bin_to_lib}")
 string(REGEX REPLACE "/$" "" VESK_PROGRAM_RPATH "${VESK_PROGRAM_RPATH}")
 
 set(_vesk_export_targets)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
+foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
   if(TARGET ${t})
     list(APPEND _vesk_export_targets ${t})
   endif()
 endforeach()
 
 # Only what users call leaves each library.
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
+foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
   if(TARGET ${t})
     set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${t}.map)
     target_link_options(${t} PRIVATE "LINKER:--version-script=${map}")
@@ -70,7 +70,7 @@ endfunction()
 if(TARGET vesk_win)
   vesk_run_path(vesk_win "$ORIGIN" "$ORIGIN")
 endif()
-# The engine writes files through vesk_win's output writer.
+# The engine writes files through the output writer, vesk_file.
 foreach(t vesk_vcl vesk_utils vesk_component vesk_about vesk_design pgplib)
   if(TARGET ${t})
     vesk_run_path(${t} "${_vesk_lib_dirs}" "$ORIGIN")
