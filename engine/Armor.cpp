@@ -1,4 +1,5 @@
 #include "engine/Armor.h"
+#include "engine/Callback.h"
 
 #include <algorithm>
 #include <array>
@@ -176,6 +177,7 @@ ArmorPipe::ArmorPipe(ArmorWriter& writer) : writer_(writer)
     Shared* sh = shared.get();
     try {
         sh->worker = std::thread([sh, &writer]() noexcept {
+            CallbackScope scope;
             std::unique_lock<std::mutex> lock(sh->mu);
             try {
                 for (;;) {
@@ -491,6 +493,7 @@ ArmorReadAhead::ArmorReadAhead(ArmorReader& reader) : reader_(reader)
     Shared* sh = shared.get();
     try {
         sh->worker = std::thread([sh, &reader]() noexcept {
+            CallbackScope scope;
             try {
                 for (;;) {
                     Block b;

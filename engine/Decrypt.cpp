@@ -2,6 +2,7 @@
 // integrity protection and the signatures are judged.
 #include "engine/Operations.h"
 
+#include "engine/Callback.h"
 #include "engine/Codes.h"
 #include "engine/Inflate.h"
 #include "engine/Io.h"
@@ -30,6 +31,7 @@ struct DecryptCtx {
 
 bool DecryptPass(rnp_ffi_t, void* ctxRaw, rnp_key_handle_t key, const char* why, char buf[], size_t len) noexcept
 {
+    CallbackScope scope;
     auto* ctx = static_cast<DecryptCtx*>(ctxRaw);
     std::string_view reason = why ? why : "";
     if (reason == "decrypt (symmetric)") {
@@ -205,8 +207,12 @@ std::vector<std::pair<std::string, std::string>> RecipientSecretKeys(KeyringSet&
 // public keyring, read on this first need.
 void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) noexcept
 {
+    CallbackScope scope;
     if (secret) return;
     try {
+        // Key loading is librnp's work, which leaks when an allocation fails
+        // inside it: not where the tests make allocations fail.
+        CallbackScope::Suspend librnp;
         static_cast<KeyringSet*>(setRaw)->LoadPubLate();
     } catch (...) {
         // The signer stays unknown; the signature is judged without it.
@@ -260,8 +266,13 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     // once; what this misses (hidden recipients) the second attempt below
     // still finds.
     std::vector<std::string> refused;
-    for (const auto& [fpr, primary] : RecipientSecretKeys(*set, scan, ctx.onlyPrimary)) {
-        if (set->Unlock(fpr, primary, c.pass)) break;
+    const std::vector<std::pair<std::string, std::string>> named = RecipientSecretKeys(*set, scan, ctx.onlyPrimary);
+    bool unlockedOne = false; // a key of ours the message is for took this pass phrase
+    for (const auto& [fpr, primary] : named) {
+        if (set->Unlock(fpr, primary, c.pass)) {
+            unlockedOne = true;
+            break;
+        }
         refused.push_back(fpr);
     }
     rnp_ffi_set_pass_provider(ffi, DecryptPass, &ctx);
@@ -288,6 +299,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             }
         rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
         if (!unlocked) return Finish(c, sink, kWrongPassPhrase, outLen);
+        unlockedOne = true;
         sink.Wipe();
         sink.total = 0;
         if (sink.file) sink.file->Restart();
@@ -309,12 +321,18 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             // A pass phrase is wrong only where one was asked for: our
             // locked key's, or the message's own. Session keys for keys of
             // algorithms librnp lacks are not even listed as recipients.
-            if (!ctx.wanted.empty() || symencs > 0 || scan.symmetric)
+            // A session key packet for a key of ours that took the pass phrase
+            // (or needs none), yet gave no session key, is damaged: it is not
+            // the pass phrase's fault.
+            bool ours = !named.empty() ||
+                        (recipients > 0 && HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary));
+            bool passRefused = !refused.empty() || !ctx.wanted.empty();
+            if (ours && (unlockedOne || !passRefused))
+                code = kSessionKey;
+            else if (passRefused || symencs > 0 || scan.symmetric)
                 code = kWrongPassPhrase;
             else if (set->SecStatus() != RingStatus::Ok)
                 code = kSecRingError;
-            else if (recipients > 0 && HaveRecipientKey(*set, run.op.get(), recipients, ctx.onlyPrimary))
-                code = kSessionKey; // our key, unlocked, yet the session key did not come out
             else
                 code = kSecKeyNotFound;
         }

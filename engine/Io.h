@@ -5,6 +5,8 @@
 
 #include "engine/Armor.h"
 #include "engine/Call.h"
+#include "engine/Callback.h"
+#include "engine/FileInput.h"
 #include "engine/FileOutput.h"
 #include "engine/Rnp.h"
 
@@ -69,6 +71,7 @@ struct Sink {
     // librnp's C frames sit between us and the entry's catch: nothing may pass through them.
     static bool Write(void* ctx, const void* buf, size_t len) noexcept
     {
+        CallbackScope scope;
         auto* s = static_cast<Sink*>(ctx);
         try {
             if (s->armor)
@@ -92,7 +95,8 @@ struct Sink {
 
 OutputPtr MakeOutput(Sink& sink);
 
-// The input of a call, opened afresh each time librnp reads it.
+// The input of a call: memory, or a file opened once and read from its
+// start each time librnp reads it.
 class Source {
 public:
     explicit Source(const Call& c) : c_(c) {}
@@ -100,15 +104,12 @@ public:
     bool Check()
     {
         if (c_.Memory()) return true;
-        struct stat st{};
-        if (::stat(c_.input, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        fileSize_ = size_t(st.st_size);
-        std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(c_.input, "rb"), fclose);
-        if (!f) return false;
+        if (!opened_.Open(c_.input)) return false;
+        fileSize_ = size_t(opened_.Stat().st_size);
         head_.resize(64 * 1024);
-        size_t n = fread(head_.data(), 1, head_.size(), f.get());
-        if (ferror(f.get())) return false;
-        head_.resize(n);
+        ssize_t n = opened_.ReadAt(head_.data(), head_.size(), 0);
+        if (n < 0) return false;
+        head_.resize(size_t(n));
         return true;
     }
     std::string_view Head() const
@@ -137,8 +138,18 @@ public:
             if (c_.Memory()) {
                 reader_ = std::make_unique<ArmorReader>(c_.input, c_.inputLen);
             } else {
-                file_.reset(fopen(c_.input, "rb"));
-                if (!file_) return InputPtr();
+                // A stream over a second descriptor of the same open file, from its start.
+                int fd = ::fcntl(opened_.Fd(), F_DUPFD_CLOEXEC, 0);
+                if (fd < 0) return InputPtr();
+                if (::lseek(fd, 0, SEEK_SET) != 0) {
+                    ::close(fd);
+                    return InputPtr();
+                }
+                file_.reset(fdopen(fd, "rb"));
+                if (!file_) {
+                    ::close(fd);
+                    return InputPtr();
+                }
                 reader_ = std::make_unique<ArmorReader>(file_.get());
             }
             if (Large()) {
@@ -150,10 +161,9 @@ public:
             }
             return InputPtr(in);
         }
-        rnp_result_t r = c_.Memory() ? rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input),
-                                                             c_.inputLen, false)
-                                     : rnp_input_from_path(&in, c_.input);
-        if (r != RNP_SUCCESS) return InputPtr();
+        if (!c_.Memory()) return fileReader_.Input();
+        if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input), c_.inputLen, false) != RNP_SUCCESS)
+            return InputPtr();
         return InputPtr(in);
     }
     // False when the armour read so far, with what is left of it, is damaged.
@@ -167,6 +177,7 @@ private:
     // Called by librnp: failures are returned, never thrown.
     static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
+        CallbackScope scope;
         try {
             return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
         } catch (...) {
@@ -176,6 +187,7 @@ private:
     }
     static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept
     {
+        CallbackScope scope;
         try {
             return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
         } catch (...) {
@@ -184,6 +196,8 @@ private:
         }
     }
     const Call& c_;
+    OpenedFile opened_;
+    FileReader fileReader_{opened_};
     std::vector<char> head_;
     size_t fileSize_ = 0;
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};

@@ -1,4 +1,5 @@
 #include "engine/Keyrings.h"
+#include "engine/FileInput.h"
 #include "engine/common/LoadKeys.h"
 #include "engine/common/Quiet.h"
 
@@ -183,11 +184,10 @@ Cache& TheCache()
 
 } // namespace
 
-FileId StatFile(const std::string& path)
+namespace {
+FileId IdOf(const struct stat& st)
 {
     FileId id;
-    struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
     id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -195,6 +195,15 @@ FileId StatFile(const std::string& path)
     id.mtimeSec = st.st_mtim.tv_sec;
     id.mtimeNsec = st.st_mtim.tv_nsec;
     return id;
+}
+} // namespace
+
+FileId StatFile(const std::string& path)
+{
+    FileId id;
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    return IdOf(st);
 }
 
 Digest PassDigest(const char* pass)
@@ -234,23 +243,24 @@ void KeyringSet::Reset()
     index_.Clear();
 }
 
-bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format)
+bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format,
+                          OpenedFile* keep)
 {
-    ring.id = StatFile(path);
+    OpenedFile own;
+    OpenedFile& f = keep ? *keep : own;
+    ring.id = FileId{};
     ring.status = RingStatus::Failed;
-    if (!ring.id.exists) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
-    if (!f) return false;
+    if (path.empty() || !f.Open(path)) return false;
+    ring.id = IdOf(f.Stat());
     unsigned char head[4096];
-    size_t n = fread(head, 1, sizeof head, f.get());
-    if (n == 0) {
+    ssize_t n = f.ReadAt(head, sizeof head, 0);
+    if (n <= 0) {
         // An empty keyring is a keyring with no keys.
-        ring.status = ferror(f.get()) ? RingStatus::Failed : RingStatus::Ok;
+        ring.status = n == 0 ? RingStatus::Ok : RingStatus::Failed;
         return ring.status == RingStatus::Ok;
     }
-    f.reset();
     char* fmtRaw = nullptr;
-    if (rnp_detect_key_format(head, n, &fmtRaw) != RNP_SUCCESS || !fmtRaw) return false;
+    if (rnp_detect_key_format(head, size_t(n), &fmtRaw) != RNP_SUCCESS || !fmtRaw) return false;
     std::string fmt = TakeString(fmtRaw);
     // gpg's private-keys-v1.d files load as nothing at all: not a keyring we read.
     if (fmt != "GPG" && fmt != "KBX") return false;
@@ -260,7 +270,7 @@ bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, R
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    if (!LoadKeys(ffi, fmt, path, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
+    if (!LoadKeys(ffi, fmt, f, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
         return false;
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
@@ -319,7 +329,8 @@ void KeyringSet::LoadPubLate()
     if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
     FfiPtr alone(f);
     std::string fmt;
-    if (!LoadRing(alone.get(), pubPath_, false, pub_, &fmt) || fmt.empty()) return; // empty: no keys to add
+    OpenedFile file; // read again below: the same file, not whatever the name names by then
+    if (!LoadRing(alone.get(), pubPath_, false, pub_, &fmt, &file) || fmt.empty()) return; // empty: no keys to add
     std::vector<std::string> primaries;
     rnp_identifier_iterator_t itRaw = nullptr;
     if (rnp_identifier_iterator_create(alone.get(), &itRaw, "fingerprint") == RNP_SUCCESS) {
@@ -331,10 +342,9 @@ void KeyringSet::LoadPubLate()
         }
     }
     alone.reset();
-    bool loaded = pub_.id.exists && StatFile(pubPath_) == pub_.id;
-    if (!loaded || !LoadKeys(ffi_.get(), fmt, pubPath_, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
-        // Changed under us: failed now, and what it may have left is dropped
-        // when the next call finds the file's identity differs.
+    if (!LoadKeys(ffi_.get(), fmt, file, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
+        // Failed now, and what it may have left is dropped when the next
+        // call finds the file's identity differs.
         pub_.status = RingStatus::Failed;
         pub_.id = FileId{};
         return;

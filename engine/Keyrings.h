@@ -18,6 +18,8 @@
 
 namespace pgpengine {
 
+class OpenedFile;
+
 // What identifies a file's content for the cache: a change in any of these
 // means the keyring is parsed again.
 struct FileId {
@@ -93,7 +95,9 @@ private:
     };
 
     void Reset();
-    bool LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format = nullptr);
+    // Opens the file once (into `keep`, when given, for a later read of the same file).
+    bool LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format = nullptr,
+                  OpenedFile* keep = nullptr);
     void Reindex(bool pubJustLoaded) { index_.Rebuild(ffi_.get(), pubJustLoaded); }
 
     std::string pubPath_, secPath_;

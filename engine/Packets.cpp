@@ -22,20 +22,20 @@ std::string HexId(const unsigned char* p)
 
 // The key ID a public-key session key packet names: version 3 carries it,
 // version 6 the fingerprint it comes from (its last 8 octets for a v4 key,
-// its first for a v6 key). Empty for a hidden recipient.
+// its first for a v6 key). Empty for a hidden recipient; an all-zero ID
+// names no key in either version.
 std::string SessionKeyId(const unsigned char* body, size_t len)
 {
+    std::string id;
     if (len >= 9 && body[0] == 3) {
-        std::string id = HexId(body + 1);
-        return id == "0000000000000000" ? std::string() : id;
-    }
-    if (len >= 3 && body[0] == 6) {
+        id = HexId(body + 1);
+    } else if (len >= 3 && body[0] == 6) {
         size_t n = body[1];
         if (n == 0 || len < 2 + n) return {};
-        if (body[2] == 4 && n == 21) return HexId(body + 3 + 12);
-        if (body[2] == 6 && n == 33) return HexId(body + 3);
+        if (body[2] == 4 && n == 21) id = HexId(body + 3 + 12);
+        if (body[2] == 6 && n == 33) id = HexId(body + 3);
     }
-    return {};
+    return id == "0000000000000000" ? std::string() : id;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // One owner per librnp handle, and the few string helpers every engine file needs.
 #pragma once
 
+#include "engine/Callback.h"
+
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
@@ -31,15 +33,22 @@ using IdIterPtr = RnpPtr<rnp_identifier_iterator_t, rnp_identifier_iterator_dest
 // Takes a string librnp allocated and hands back a std::string, freeing the original.
 inline std::string TakeString(char* s)
 {
-    std::string r = s ? s : "";
-    if (s) rnp_buffer_destroy(s);
-    return r;
+    // Freed even when the copy cannot be made.
+    std::unique_ptr<char, void (*)(void*)> owned(s, rnp_buffer_destroy);
+    return s ? std::string(s) : std::string();
 }
 
+// librnp's own calls are not where tests make allocations fail (it leaks
+// there); the copies we make of what they give are.
 inline std::string KeyFingerprint(rnp_key_handle_t k)
 {
     char* s = nullptr;
-    if (rnp_key_get_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return TakeString(s);
 }
 
@@ -48,7 +57,12 @@ inline std::string KeyPrimaryFingerprint(rnp_key_handle_t k)
     bool sub = false;
     if (rnp_key_is_sub(k, &sub) != RNP_SUCCESS || !sub) return KeyFingerprint(k);
     char* s = nullptr;
-    if (rnp_key_get_primary_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_primary_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return TakeString(s);
 }
 

@@ -2,16 +2,18 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan, a build folder of its
 # own) and runs each for the given time, all at once, starting from the seed
 # corpora in tests/fuzz/.
-#   scripts/fuzz.sh SECONDS [TARGET...]    (targets: decrypt armor session_keys form bitmap command_line)
+#   scripts/fuzz.sh SECONDS [TARGET...]    (targets: decrypt armor session_keys key_import keys_import form bitmap command_line)
 # Corpora grow in build-fuzz/corpus/TARGET, crashes land in
 # build-fuzz/findings/TARGET, logs in build-fuzz/logs/TARGET.log (librnp's
 # chatter on standard error is closed off; sanitizer reports still show).
+# FUZZ_OUT names another build folder, so a second run can build while the
+# first one's programs are still running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decrypt armor session_keys form bitmap command_line)
+[ ${#targets[@]} -gt 0 ] || targets=(decrypt armor session_keys key_import keys_import form bitmap command_line)
 
 bash scripts/deps.sh
 # The fuzz build's own compiler and run-time.
@@ -23,7 +25,7 @@ for p in clang libclang-rt-14-dev; do
   fi
 done
 
-out=build-fuzz
+out=${FUZZ_OUT:-build-fuzz}
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVESK_FUZZ=ON -DVESK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$out" -j "${FUZZ_JOBS:-6}" --target "${targets[@]/#/fuzz_}"

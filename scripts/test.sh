@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice:
-# a normal build, then a build with AddressSanitizer and UBSan.
+# a normal build, then a build with AddressSanitizer and UBSan; then the
+# engine and OS-layer tests (label "threads") under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -24,4 +25,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF
-echo "All tests passed (normal and sanitizer builds)."
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+# Only what those tests need is built: the clean room's budget is small.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target pgplib engine_tests engine_cache_tests engine_alloc_failure_tests \
+  vesk_system_tests vesk_test_argdump
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
+echo "All tests passed (normal, address and thread sanitizer builds)."

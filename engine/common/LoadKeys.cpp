@@ -1,4 +1,6 @@
 #include "engine/common/LoadKeys.h"
+#include "engine/Callback.h"
+#include "engine/FileInput.h"
 
 #include <functional>
 
@@ -10,9 +12,11 @@ bool Load(rnp_ffi_t ffi, const std::string& fmt, const std::function<InputPtr()>
 {
     InputPtr whole = open();
     if (!whole) return false;
+    CallbackScope::Suspend librnp; // its key store does not survive every failed allocation
     // A failed load adds nothing: librnp reads into a store of its own first.
     if (rnp_load_keys(ffi, fmt.c_str(), whole.get(), flags) == RNP_SUCCESS) return true;
     if (fmt != "GPG") return false;
+    whole.reset(); // one input over a file at a time
     InputPtr again = open();
     return again && rnp_import_keys(ffi, again.get(), flags | RNP_LOAD_SAVE_PERMISSIVE, nullptr) == RNP_SUCCESS;
 }
@@ -26,6 +30,12 @@ bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, ui
         if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) in = nullptr;
         return InputPtr(in);
     }, flags);
+}
+
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const OpenedFile& file, uint32_t flags)
+{
+    FileReader reader(file);
+    return Load(ffi, fmt, [&reader] { return reader.Input(); }, flags);
 }
 
 bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const uint8_t* data, std::size_t size, uint32_t flags)

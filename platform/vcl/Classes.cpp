@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/Secure.h"
 
 namespace vcl {
 
@@ -156,9 +157,17 @@ void SetPropText(TPersistent& obj, const TPropInfo& prop, std::string_view text)
       return;
     }
     case TPropKind::String:
-    case TPropKind::Binary:
-      prop.SetStr(obj, std::string(text));
+    case TPropKind::Binary: {
+      std::string value(text);
+      try {
+        prop.SetStr(obj, value);
+      } catch (...) {
+        if (prop.Secret) vesk::win::WipeCapacity(value);
+        throw;
+      }
+      if (prop.Secret) vesk::win::WipeCapacity(value);
       return;
+    }
     case TPropKind::Enumeration: {
       int i = IndexOfName(prop, TrimView(text));
       if (i < 0) throw EPropertyError("Invalid property value '" + std::string(text) + "'");
@@ -190,7 +199,10 @@ void SetPropText(TPersistent& obj, const TPropInfo& prop, std::string_view text)
 bool IsPropStored(const TPersistent& obj, const TPropInfo& prop) {
   if (!prop.Stored) return false;
   if (prop.IsOrdinal()) return !prop.HasDefault || prop.GetOrd(obj) != prop.Default;
-  return !prop.GetStr(obj).empty();
+  std::string value = prop.GetStr(obj);
+  bool stored = !value.empty();
+  if (prop.Secret) vesk::win::WipeCapacity(value);
+  return stored;
 }
 
 // ---------------------------------------------------------------------------

@@ -120,7 +120,9 @@ const TPropInfo* FindPropInfo(const TClassInfo& info, std::string_view name);
 // Property values as text, as a property inspector shows them: integers in
 // decimal, strings as they are, enumerations by name, sets as
 // "[SIGN,ASCII]". Writing parses the same forms; a bad value raises
-// EPropertyError and leaves the property unchanged.
+// EPropertyError and leaves the property unchanged. The text of a Secret
+// property is a copy the caller wipes (vesk::win::WipeCapacity); SetPropText
+// wipes its own.
 std::string GetPropText(const TPersistent& obj, const TPropInfo& prop);
 void SetPropText(TPersistent& obj, const TPropInfo& prop, std::string_view text);
 // True when the form writer would save this property.

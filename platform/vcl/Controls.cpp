@@ -175,8 +175,11 @@ const TClassInfo& TControl::ClassInfo() const { return StaticClassInfo(); }
 void TControl::SetParent(TWinControl* parent) {
   if (parent == FParent) return;
   if (FWidget) {
-    delete FWidget;
-    FWidget = nullptr;
+    // The toolkit deletes a group's widgets with it: the controls inside
+    // forget theirs first.
+    Fl_Widget* widget = FWidget;
+    DropWidget();
+    delete widget;
   }
   if (FParent) FParent->RemoveControl(this);
   FParent = parent;

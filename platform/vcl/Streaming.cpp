@@ -127,10 +127,11 @@ public:
   explicit TParser(std::string_view text) : FText(text) { Next(); }
 
   const TToken& Tok() const { return FTok; }
-  void WipeToken() {
-    if (FTok.Text.capacity() > 0) explicit_bzero(FTok.Text.data(), FTok.Text.capacity());
-    FTok.Text.clear();
-  }
+  ~TParser() { WipeToken(); }
+  TParser(const TParser&) = delete;
+  TParser& operator=(const TParser&) = delete;
+  // String tokens may hold a secret: their buffer is wiped, never just freed.
+  void WipeToken() { vesk::win::WipeCapacity(FTok.Text); }
   [[noreturn]] void Error(const std::string& msg) const { throw EReadError(msg, FTok.Line); }
 
   bool IsSymbol(char c) const { return FTok.Kind == TTok::Symbol && FTok.Text.size() == 1 && FTok.Text[0] == c; }
@@ -153,7 +154,9 @@ public:
 
   void Next() {
     SkipBlanks();
-    FTok = TToken{};
+    WipeToken();
+    FTok.Kind = TTok::End;
+    FTok.Int = 0;
     FTok.Line = FLine;
     if (FPos >= FText.size()) return;
     char c = FText[FPos];
@@ -231,27 +234,28 @@ private:
 
   static void AppendCode(std::string& s, std::int64_t code) {
     if (code < 256) {
-      s += char(code);
+      vesk::win::AppendSecret(s, char(code));
       return;
     }
     // A character code beyond one byte is kept as UTF-8.
     auto u = std::uint32_t(code);
     if (u < 0x800) {
-      s += char(0xC0 | (u >> 6));
+      vesk::win::AppendSecret(s, char(0xC0 | (u >> 6)));
     } else if (u < 0x10000) {
-      s += char(0xE0 | (u >> 12));
-      s += char(0x80 | ((u >> 6) & 0x3F));
+      vesk::win::AppendSecret(s, char(0xE0 | (u >> 12)));
+      vesk::win::AppendSecret(s, char(0x80 | ((u >> 6) & 0x3F)));
     } else {
-      s += char(0xF0 | (u >> 18));
-      s += char(0x80 | ((u >> 12) & 0x3F));
-      s += char(0x80 | ((u >> 6) & 0x3F));
+      vesk::win::AppendSecret(s, char(0xF0 | (u >> 18)));
+      vesk::win::AppendSecret(s, char(0x80 | ((u >> 12) & 0x3F)));
+      vesk::win::AppendSecret(s, char(0x80 | ((u >> 6) & 0x3F)));
     }
-    s += char(0x80 | (u & 0x3F));
+    vesk::win::AppendSecret(s, char(0x80 | (u & 0x3F)));
   }
 
-  // 'text', #nn and their concatenation, also across lines with '+'.
+  // 'text', #nn and their concatenation, also across lines with '+'. Built
+  // in the token itself, so a read error leaves it where WipeToken finds it.
   void ReadString() {
-    std::string s;
+    std::string& s = FTok.Text;
     for (;;) {
       bool any = false;
       while (FPos < FText.size() && (FText[FPos] == '\'' || FText[FPos] == '#')) {
@@ -270,13 +274,13 @@ private:
           char c = FText[FPos++];
           if (c == '\'') {
             if (FPos < FText.size() && FText[FPos] == '\'') {
-              s += '\'';
+              vesk::win::AppendSecret(s, '\'');
               ++FPos;
               continue;
             }
             break;
           }
-          s += c;
+          vesk::win::AppendSecret(s, c);
         }
       }
       if (!any) throw EReadError("String expected", FLine);
@@ -293,7 +297,6 @@ private:
       break;
     }
     FTok.Kind = TTok::String;
-    FTok.Text = std::move(s);
   }
 
   void ReadBinary() {
@@ -490,10 +493,37 @@ private:
   std::vector<TComponent*> FRead;
 };
 
+// The whole file in one buffer that only grows by ReserveSecret (a form may
+// hold a secret): no stream buffer or freed partial copy keeps its bytes.
+// Opened once, without blocking until fstat says what it is.
 std::string ReadWholeFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  auto fail = [&](int e) -> EFOpenError {
+    if (fd >= 0) ::close(fd);
+    return EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(e));
+  };
+  if (fd < 0) throw fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fail(errno);
+  if (S_ISDIR(st.st_mode)) throw fail(EISDIR);
+  if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) throw fail(errno);
+  std::string text;
+  vesk::win::ReserveSecret(text, S_ISREG(st.st_mode) ? std::size_t(st.st_size) + 1 : 4096);
+  for (;;) {
+    if (text.size() == text.capacity()) vesk::win::ReserveSecret(text, text.size() + 1);
+    std::size_t used = text.size();
+    text.resize(text.capacity());
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    text.resize(used + std::size_t(n > 0 ? n : 0));
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) {
+      int e = errno;
+      vesk::win::WipeCapacity(text);
+      throw fail(e);
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace
@@ -542,7 +572,8 @@ TComponent* ReadComponentText(std::string_view text, TComponent* owner) {
 }
 
 TComponent* ReadComponentFile(const std::string& fileName, TComponent* owner) {
-  return ReadComponentText(ReadWholeFile(fileName), owner);
+  vesk::win::SecretString text(ReadWholeFile(fileName));
+  return ReadComponentText(text.value, owner);
 }
 
 void ReadComponentInto(TComponent& root, std::string_view text) {

@@ -177,12 +177,18 @@ struct KernelObject {
 std::mutex gHandlesMutex;
 std::unordered_set<KernelObject*> gHandles;
 
-std::shared_ptr<ProcessState> Lookup(HANDLE h, KernelObject** object = nullptr) {
+// What a handle names, copied while the handle is known to be open: a
+// CloseHandle on another thread may delete the handle right after.
+struct Found {
+  std::shared_ptr<ProcessState> state;
+  Kind kind = Kind::Process;
+};
+
+Found Lookup(HANDLE h) {
   std::lock_guard lock(gHandlesMutex);
   auto* ko = static_cast<KernelObject*>(h);
-  if (!gHandles.count(ko)) return nullptr;
-  if (object) *object = ko;
-  return ko->state;
+  if (!gHandles.count(ko)) return {};
+  return {ko->state, ko->kind};
 }
 
 HANDLE Register(Kind kind, std::shared_ptr<ProcessState> state) {
@@ -345,14 +351,13 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
 }
 
 DWORD WaitForInputIdle(HANDLE hProcess, DWORD) {
-  KernelObject* ko = nullptr;
-  auto state = Lookup(hProcess, &ko);
-  if (!state || ko->kind != Kind::Process) return WAIT_FAILED;
+  Found h = Lookup(hProcess);
+  if (!h.state || h.kind != Kind::Process) return WAIT_FAILED;
   return 0;
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  auto state = Lookup(hHandle);
+  auto state = Lookup(hHandle).state;
   if (!state) return WAIT_FAILED;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
@@ -375,10 +380,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
-  KernelObject* ko = nullptr;
-  auto state = Lookup(hProcess, &ko);
-  if (!state || ko->kind != Kind::Process || !lpExitCode) return FALSE_;
-  *lpExitCode = state->Poll() ? static_cast<DWORD>(state->status) : STILL_ACTIVE;
+  Found h = Lookup(hProcess);
+  if (!h.state || h.kind != Kind::Process || !lpExitCode) return FALSE_;
+  *lpExitCode = h.state->Poll() ? static_cast<DWORD>(h.state->status) : STILL_ACTIVE;
   return TRUE_;
 }
 

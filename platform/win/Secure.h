@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 #include <string>
@@ -23,6 +25,25 @@ template <class T> void WipeCapacity(std::vector<T>& v) noexcept
     static_assert(std::is_trivially_copyable_v<T>, "bytes only");
     if (v.capacity() > 0) explicit_bzero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
     v.clear();
+}
+
+// Makes room for at least `n` bytes in a string that may hold a secret: when
+// the buffer must grow, the bytes move to a larger one and the old one is
+// wiped, so no partial copy stays behind in freed memory.
+inline void ReserveSecret(std::string& s, std::size_t n)
+{
+    if (n <= s.capacity()) return;
+    std::string bigger;
+    bigger.reserve(std::max(n, s.capacity() * 2));
+    bigger.assign(s);
+    WipeCapacity(s);
+    s.swap(bigger);
+}
+
+inline void AppendSecret(std::string& s, char c)
+{
+    ReserveSecret(s, s.size() + 1);
+    s.push_back(c);
 }
 
 // A std::string whose buffer is wiped when it goes: for pass-phrase copies.

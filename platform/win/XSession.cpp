@@ -1,5 +1,6 @@
 #include "platform/win/XSession.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -7,9 +8,8 @@
 namespace vesk::win {
 namespace {
 
-std::mutex gMutex;
-int gOpen = 0;
-XErrorHandler gOuter = nullptr;
+std::once_flag gInstalled;
+std::atomic<XErrorHandler> gOuter{nullptr};
 std::unordered_map<Display*, XSession*>* gSessions = nullptr;
 std::mutex gSessionsMutex;
 
@@ -31,7 +31,8 @@ int XSession::OnError(Display* d, XErrorEvent* e) {
       }
     }
   }
-  return gOuter ? gOuter(d, e) : 0;
+  XErrorHandler outer = gOuter.load();
+  return outer ? outer(d, e) : 0;
 }
 
 XSession::XSession() {
@@ -43,8 +44,10 @@ XSession::XSession() {
     if (!gSessions) gSessions = new std::unordered_map<Display*, XSession*>;
     (*gSessions)[display_] = this;
   }
-  std::lock_guard lock(gMutex);
-  if (gOpen++ == 0) gOuter = XSetErrorHandler(&XSession::OnError);
+  // Installed once for the process and never swapped back: closing a
+  // session cannot put back a stale handler over one the program set since,
+  // nor race another thread's sessions.
+  std::call_once(gInstalled, [] { gOuter = XSetErrorHandler(&XSession::OnError); });
 }
 
 XSession::~XSession() {
@@ -57,11 +60,6 @@ XSession::~XSession() {
     gSessions->erase(display_);
   }
   XCloseDisplay(display_);
-  std::lock_guard lock(gMutex);
-  if (--gOpen == 0) {
-    XSetErrorHandler(gOuter);
-    gOuter = nullptr;
-  }
 }
 
 bool DisplayAvailable() {

@@ -1,8 +1,9 @@
 // A short-lived X connection for one call of this layer. Windows we look at
 // may vanish at any moment; Xlib's default reaction to the resulting error
-// is to end the process, so while a session is open X errors raised by its
-// calls are recorded instead, and other errors go to the handler that was
-// installed before.
+// is to end the process, so X errors raised by a session's calls are
+// recorded instead, and other errors go to the handler that was installed
+// before the first session. Our handler is installed once and stays: a
+// program that installs its own later takes over every connection's errors.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -931,4 +931,26 @@ TEST_F(EngineTest, ParallelCallsFromSeveralThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Damage inside the public-key session key packet, after the key ID that
+// names our key, is a damaged message (-12 or -9), never a wrong pass
+// phrase; a wrong pass phrase on the same message still is one.
+TEST_F(EngineTest, DamagedSessionKeyPacketIsNotAWrongPassPhrase)
+{
+    const std::string msg = Encrypted("session key test");
+    const unsigned char b = static_cast<unsigned char>(msg.at(0));
+    ASSERT_TRUE(b & 0x40) << "a new-format packet";
+    const unsigned char l0 = static_cast<unsigned char>(msg.at(1));
+    const size_t body = l0 < 192 ? 2 : l0 < 224 ? 3 : 6;
+    ASSERT_EQ(msg.at(body), 3) << "a version 3 session key packet";
+    // After version and key ID: the algorithm, then its values.
+    for (size_t at : {body + 9, body + 10, body + 12, body + 20, body + 40}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::string bad = msg;
+        bad.at(at) ^= 0x04;
+        const int32_t code = w->engine.Call(Dec(bad)).code;
+        EXPECT_TRUE(code == -12 || code == -9) << code;
+        EXPECT_EQ(w->engine.Call(Dec(bad, "not alice's")).code, -10);
+    }
+}
+
 } // namespace

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Process.h"
@@ -201,6 +203,40 @@ TEST(ProcessHandles, WaitTimesOutWhileRunningAndReportsTheExitCode) {
   EXPECT_EQ(WaitForSingleObject(&notAHandle, 0), WAIT_FAILED);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_FAILED);
   EXPECT_EQ(WaitForInputIdle(nullptr, 0), WAIT_FAILED);
+}
+
+// Another thread closing a handle while this one asks about it: the question
+// is answered or refused, never read from the closed handle (the sanitizer
+// builds see the difference).
+TEST(ProcessHandles, QueriesRaceCloseHandleSafely) {
+  for (int round = 0; round < 20; ++round) {
+    std::string line = "true";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE_, 0, nullptr, nullptr, &si, &pi));
+    std::atomic<bool> go{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 3; ++t)
+      askers.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        for (;;) {
+          DWORD code = 0;
+          bool open = t == 0   ? GetExitCodeProcess(pi.hProcess, &code) == TRUE_
+                      : t == 1 ? WaitForInputIdle(pi.hProcess, 0) == 0
+                               : WaitForSingleObject(pi.hThread, 0) != WAIT_FAILED;
+          if (!open) break;
+          ++answered;
+        }
+      });
+    go = true;
+    while (answered < 3) std::this_thread::yield();
+    EXPECT_TRUE(CloseHandle(pi.hThread));
+    EXPECT_TRUE(CloseHandle(pi.hProcess));
+    for (auto& t : askers) t.join();
+  }
+  EXPECT_TRUE(Eventually([] { return Children().empty(); }));
 }
 
 TEST(ProcessHandles, ApplicationNameEnvironmentBlockAndFolder) {

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/win/Process.h"
+#include "platform/win/XSession.h"
 #include "platform/win/WinUser.h"
 #include "tests/system/TestSupport.h"
 #include "utils/Utils.h"
@@ -167,3 +169,44 @@ TEST(SendCloseMsg, ReachesAnExplorerFormOfOurFramework) {
   EXPECT_EQ(Utils::CercaSecondaIstanza("TMainFormExplorer"), 0u);
 }
 #endif
+
+namespace {
+
+int gProgramErrors = 0;
+int ProgramHandler(Display*, XErrorEvent*) {
+  ++gProgramErrors;
+  return 0;
+}
+
+// A window that existed and is gone: any request on it is an X error.
+void FailOneRequest(Display* d) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d, w);
+  XUnmapWindow(d, w);
+  XSync(d, False);
+}
+
+}  // namespace
+
+// A session's errors are its own; closing it leaves alone the handler the
+// program installed meanwhile (putting back an older one, Xlib's default,
+// would end this process at the program's next error).
+TEST(XSession, RecordsItsErrorsAndLeavesTheProgramsHandler) {
+  // The program's own connection stays open throughout: a server with no
+  // client left may reset and refuse the next connection for a moment.
+  Display* mine = XOpenDisplay(nullptr);
+  ASSERT_NE(mine, nullptr);
+  std::optional<vesk::win::XSession> session;
+  session.emplace();
+  ASSERT_TRUE(*session);
+  FailOneRequest(session->display());
+  EXPECT_TRUE(session->failed());
+
+  XErrorHandler before = XSetErrorHandler(&ProgramHandler);
+  session.reset();
+  { vesk::win::XSession another; }
+  FailOneRequest(mine);
+  EXPECT_EQ(gProgramErrors, 1);
+  XCloseDisplay(mine);
+  XSetErrorHandler(before);
+}

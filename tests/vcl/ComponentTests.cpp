@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/vcl/TestClasses.h"
 
@@ -185,3 +186,42 @@ TEST(PropertyText, ReadsAndWritesEveryKind) {
 
 }  // namespace
 }  // namespace vcltest
+
+// Moving a shown panel to another parent takes its widget away, and with it
+// the widgets of the controls inside: none of them may keep a pointer to a
+// widget the toolkit deleted (ASan sees the use or the second delete).
+namespace {
+
+class ShownPanel : public vcl::TPanel {
+public:
+  using vcl::TPanel::TPanel;
+  // What showing the form does: builds the widget tree from here down.
+  void Build() { FWidget = CreateWidget(nullptr); }
+};
+
+}  // namespace
+
+TEST(Controls, ReparentedPanelLeavesNoChildWithADeletedWidget) {
+  for (bool toPanel : {false, true}) {
+    SCOPED_TRACE(toPanel ? "to another panel" : "off its parent");
+    vcl::TWinControl* newParent = toPanel ? new vcl::TPanel(nullptr) : nullptr;
+    ShownPanel host(nullptr);
+    auto* inner = new vcl::TPanel(&host);
+    auto* image = new vcl::TImage(&host);  // a leaf widget that needs no display
+    auto* deep = new vcl::TPanel(&host);
+    inner->SetParent(&host);
+    image->SetParent(inner);
+    deep->SetParent(inner);
+    host.Build();
+    ASSERT_NE(image->Widget(), nullptr);
+    ASSERT_NE(deep->Widget(), nullptr);
+    inner->SetParent(newParent);
+    EXPECT_EQ(inner->Widget(), nullptr);
+    EXPECT_EQ(image->Widget(), nullptr);
+    EXPECT_EQ(deep->Widget(), nullptr);
+    image->SetVisible(false);  // would reach into the deleted widget
+    deep->SetBounds(1, 2, 3, 4);
+    inner->SetParent(nullptr);
+    delete newParent;
+  }  // the host's owned controls go with it: no second delete of their widgets
+}

@@ -1,6 +1,9 @@
 #include "tools/vesk-designer/Designer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +11,7 @@
 #include "platform/vcl/Streaming.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Loader.h"
+#include "platform/win/Secure.h"
 
 using namespace vesk::win;
 
@@ -24,12 +28,21 @@ const char* KindName(vcl::TPropKind k) {
   return "?";
 }
 
-// Overwrites a copy of a secret before it is freed; volatile so the stores
-// are not dropped as dead.
-void Wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
+void Wipe(std::string& s) { vesk::win::WipeCapacity(s); }
+
+// One line of standard input, read a byte at a time past any stream buffer
+// and grown without leaving copies: it may be a secret.
+bool ReadSecretLine(std::string& line) {
+  Wipe(line);
+  char c = 0;
+  ssize_t n = 0;
+  while ((n = ::read(0, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+    if (n != 1) continue;
+    if (c == '\n') return true;
+    vesk::win::AppendSecret(line, c);
+  }
+  c = 0;
+  return !line.empty();
 }
 
 std::unique_ptr<vcl::TForm> NewForm() {
@@ -201,7 +214,7 @@ void Designer::Set(const std::string& name, const std::string& prop, const std::
   std::string v = value;
   if (value == "-") {
     // Keeps secrets off the command line, where other users could read them.
-    if (!std::getline(std::cin, v)) v.clear();
+    if (!ReadSecretLine(v)) Wipe(v);
     if (!v.empty() && v.back() == '\r') v.pop_back();
   }
   try {
