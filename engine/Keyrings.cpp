@@ -120,6 +120,11 @@ public:
         sweeper_ = new Sweeper;
         Sweeper* sw = sweeper_;
         sw->t = std::thread([this, sw] { Sweep(sw); });
+        // Returns once the thread is up and waiting: a caller that forks right
+        // after the call then copies no thread half-way through its start
+        // (whose locks, in the runtime, the child would inherit held).
+        std::unique_lock<std::mutex> l(sw->m);
+        sw->cv.wait(l, [sw] { return sw->started; });
     }
 
 private:
@@ -127,6 +132,7 @@ private:
         std::mutex m;
         std::condition_variable cv;
         bool stop = false;
+        bool started = false;
         std::thread t;
     };
 
@@ -152,6 +158,8 @@ private:
     void Sweep(Sweeper* sw)
     {
         std::unique_lock<std::mutex> l(sw->m);
+        sw->started = true;
+        sw->cv.notify_all();
         while (!sw->stop) {
             sw->cv.wait_for(l, kSweepEvery, [sw] { return sw->stop; });
             if (sw->stop) break;
