@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -67,9 +69,7 @@ bool ReadAll(int fd, std::string& out, std::string& error) {
     }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
+bool WriteAll(int fd, const char* p, std::size_t left) {
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -79,6 +79,8 @@ bool WriteAll(int fd, const std::string& data) {
     }
     return true;
 }
+
+bool WriteAll(int fd, const std::string& data) { return WriteAll(fd, data.data(), data.size()); }
 
 // Shows the busy indicator while this front end's operation runs.
 class CursorWatch {
@@ -214,9 +216,28 @@ bool WriteNewFile(const std::string& path, const std::string& data, std::string&
 }
 
 // Copies a file to standard output; false with errno set when that fails.
+// The file is unlinked as soon as it is open: only this copy reads it.
 bool CopyToStdout(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    ::unlink(path.c_str());
+    // In the kernel where standard output allows it.
+    for (;;) {
+        ssize_t n = ::sendfile(STDOUT_FILENO, fd, nullptr, 1 << 30);
+        if (n > 0) continue;
+        if (n == 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        break;  // e.g. appending to a file: copy it by hand, from where sendfile stopped
+    }
     char buf[65536];
     bool ok = true;
     for (;;) {
@@ -227,7 +248,7 @@ bool CopyToStdout(const std::string& path) {
             break;
         }
         if (n == 0) break;
-        if (!WriteAll(STDOUT_FILENO, std::string(buf, std::size_t(n)))) {
+        if (!WriteAll(STDOUT_FILENO, buf, std::size_t(n))) {
             ok = false;
             break;
         }
@@ -295,6 +316,92 @@ bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
     return unreadable;
 }
 
+bool IsBlank(const char* p, std::size_t n) {
+    return std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+// Standard input as a file for the component, in bounded memory: a regular
+// file where it stands, anything else (a pipe, a terminal) copied in chunks
+// into the scratch folder. Input that is blank throughout comes back in
+// `text` instead (its first 64 KiB: blank either way), for the component to
+// name the fault; `path` stays empty then.
+bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::string& error) {
+    constexpr std::size_t kHead = 64 * 1024;
+    std::vector<char> buf(1 << 20);
+    struct stat st {};
+    // A regular file read from its start (a pass phrase read from it first
+    // moves the offset: the rest is copied then, as from a pipe).
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+        bool blank = true;
+        for (off_t at = 0; blank;) {
+            ssize_t n = ::pread(STDIN_FILENO, buf.data(), buf.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::string("cannot read standard input: ") + strerror(errno);
+                return false;
+            }
+            if (n == 0) break;
+            if (text.size() < kHead) text.append(buf.data(), std::min<std::size_t>(std::size_t(n), kHead - text.size()));
+            blank = IsBlank(buf.data(), std::size_t(n));
+            at += n;
+        }
+        if (blank) return true;
+        Wipe(text);
+        path = "/proc/self/fd/0";  // opened afresh from its start, as a named file is
+        return true;
+    }
+    std::string name = scratch.Path("in", error);
+    if (name.empty()) return false;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot write '" + name + "': " + strerror(errno);
+        return false;
+    }
+    bool blank = true;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read standard input: ") + strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (blank) {
+            blank = IsBlank(buf.data(), std::size_t(n));
+            if (text.size() < kHead) text.append(buf.data(), std::min<std::size_t>(std::size_t(n), kHead - text.size()));
+        }
+        const char* p = buf.data();
+        for (std::size_t left = std::size_t(n); left > 0;) {
+            ssize_t w = ::write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = "cannot write '" + name + "': " + strerror(errno);
+                break;
+            }
+            p += w;
+            left -= std::size_t(w);
+        }
+        if (!error.empty()) break;
+    }
+    explicit_bzero(buf.data(), buf.size());
+    if (::close(fd) != 0 && error.empty()) error = "cannot write '" + name + "': " + strerror(errno);
+    if (!error.empty()) return false;
+    if (blank) return true;
+    Wipe(text);
+    path = name;
+    return true;
+}
+
+// Who made the good signature, for standard error.
+void ReportSigner(const TVesk& v) {
+    if (v.ErrorCode() != 1 || v.SignerFingerprint().empty()) return;
+    std::time_t t = std::time_t(v.SignatureTime());
+    std::tm tm {};
+    char when[32] = "";
+    if (gmtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    Note("signed by " + v.SignerFingerprint() + " \"" + v.SignerUserId() + "\" at " + when);
+}
+
 // The code an operation ends with when it never reached the engine.
 int ReportWithoutEngine(int code) {
     std::fprintf(stderr, "vesk: %d %s\n", code, TVesk::GetErrDesc(code).c_str());
@@ -315,9 +422,10 @@ int RunOperation(const Options& o, bool encrypt) {
     Scratch scratch;
     std::string inPath, outPath;
     std::string text;  // blank input goes to the component as is, which names the fault
-    if (o.text || IsStd(o.in)) {
-        if (o.text) text = *o.text;
-        else if (!ReadAll(STDIN_FILENO, text, error)) return Complain("cannot read standard input: " + error);
+    if (IsStd(o.in) && !o.text) {
+        if (!StdinAsFile(scratch, inPath, text, error)) return Complain(error);
+    } else if (o.text) {
+        text = *o.text;
         bool blank = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
         if (!blank) {
             inPath = scratch.Path("in", error);
@@ -402,6 +510,7 @@ int RunOperation(const Options& o, bool encrypt) {
             return Complain(std::string("cannot write standard output: ") + strerror(e));
         }
     }
+    ReportSigner(v);  // before the code, which stays the last line
     ReportCode(v);
     return status;
 }

@@ -4,7 +4,7 @@
 # stops the configure, so nothing internal reaches a user's compile.
 set(VESK_PUBLIC_HEADERS
   component/Vesk_Unit.h
-  component/PgpLib.h
+  contract/PgpLib.h
   utils/Utils.h
   design/VeskAbout.h
   platform/vcl/Classes.h

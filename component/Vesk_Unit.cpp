@@ -25,6 +25,8 @@ using namespace Vesk_Unit;
 namespace Vesk_Unit {
 HMODULE hDLL = nullptr;
 TPgpLibEntry Vesk = nullptr;
+TPgpLibFileEntry VeskFile = nullptr;
+TPgpLibSignerEntry VeskSigner = nullptr;
 }  // namespace Vesk_Unit
 std::int32_t CryptBufferSize = 1024;
 std::int32_t DecryptBufferSize = 1024;
@@ -207,6 +209,8 @@ TVesk::TVesk(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
       ++gEngineLoads;
       hDLL = h;
       Vesk = reinterpret_cast<TPgpLibEntry>(GetProcAddress(h, PGPLIB_ENTRY_NAME));
+      VeskFile = reinterpret_cast<TPgpLibFileEntry>(GetProcAddress(h, PGPLIB_FILE_ENTRY_NAME));
+      VeskSigner = reinterpret_cast<TPgpLibSignerEntry>(GetProcAddress(h, PGPLIB_SIGNER_ENTRY_NAME));
     }
   } catch (...) {
     failed = true;
@@ -232,6 +236,8 @@ TVesk::~TVesk() {
     if (--gEngineLoads == 0) {
       hDLL = nullptr;
       Vesk = nullptr;
+      VeskFile = nullptr;
+      VeskSigner = nullptr;
     }
   }
 }
@@ -259,11 +265,20 @@ void TVesk::Record(std::int32_t code) {
   FErrorDesc = GetErrDesc(code);
 }
 
+void TVesk::NoteSigner(const TPgpSigner& s) {
+  // The engine NUL-terminates; a short read never runs past the fields.
+  FSignerFingerprint.assign(s.Fingerprint, strnlen(s.Fingerprint, sizeof s.Fingerprint));
+  FSignerUserId.assign(s.UserId, strnlen(s.UserId, sizeof s.UserId));
+  FSignatureTime = FSignerFingerprint.empty() ? 0 : s.Time;
+}
+
 void TVesk::Crypt() { RunOperation(true); }
 void TVesk::Decrypt() { RunOperation(false); }
 
 void TVesk::RunOperation(bool encrypt) {
   TCursorRestore restore;
+  TPgpSigner signer{};
+  NoteSigner(signer);  // nothing from an earlier call survives
   std::int32_t& bufferSize = encrypt ? CryptBufferSize : DecryptBufferSize;
 
   std::int64_t inputSize;
@@ -279,19 +294,39 @@ void TVesk::RunOperation(bool encrypt) {
 
   vcl::Screen().SetCursor(vcl::crHourGlass);
 
-  std::int32_t mode = encrypt ? 0x02 : 0x01;
-  mode |= FIOType == ioString ? 0xC0 : 0x80;
-  if (encrypt && FVeskFlags.Contains(SIGN)) mode |= 0x04;
-  if (encrypt && FVeskFlags.Contains(ASCII)) mode |= 0x08;
-  if (FVeskFlags.Contains(COMPRESS)) mode |= 0x10;
+  std::int32_t mode = encrypt ? pgplib::kModeEncrypt : pgplib::kModeDecrypt;
+  mode |= FIOType == ioString ? pgplib::kModeAlways | pgplib::kModeMemory : pgplib::kModeAlways;
+  if (encrypt && FVeskFlags.Contains(SIGN)) mode |= pgplib::kModeSign;
+  if (encrypt && FVeskFlags.Contains(ASCII)) mode |= pgplib::kModeArmor;
+  if (FVeskFlags.Contains(COMPRESS)) mode |= pgplib::kModeCompress;
 
   TPgpLibEntry entry = Vesk;
   if (!hDLL || !entry) return Record(VESK_ENGINE_NOT_LOADED);
 
+  if (FIOType == ioFile && VeskFile) {
+    // The engine reads and writes the files itself, in bounded chunks.
+    std::int32_t code;
+    try {
+      code = VeskFile(mode, FInput.c_str(), FOutput.c_str(), FPrivateKey.c_str(), FPubblicKey.c_str(),
+                      FPassPhrase.c_str(), FPubFileName.c_str(), FPrivFileName.c_str(), &signer);
+    } catch (...) {
+      return Record(VESK_ERROR_IN_OUTPUT_FILE);
+    }
+    Record(code);
+    if (code == pgplib::kGoodSignature) NoteSigner(signer);
+    return;
+  }
+
+  // The engine call carries a 32-bit length: a longer text is never cut to fit.
+  if (FInput.size() > std::size_t(INT32_MAX)) return Record(pgplib::kBufferTooSmall);
   TWorkBuffer buffer;
-  buffer.Allocate(bufferSize);
+  try {
+    buffer.Allocate(bufferSize);
+  } catch (const std::bad_alloc&) {
+    return Record(pgplib::kBufferTooSmall);
+  }
   std::int32_t outLen = bufferSize;
-  const std::int32_t inputLen = std::int32_t(std::min<std::size_t>(FInput.size(), INT32_MAX));
+  const std::int32_t inputLen = std::int32_t(FInput.size());
   auto call = [&] {
     return entry(mode, FInput.c_str(), inputLen, buffer.Data(), &outLen, FPrivateKey.c_str(), FPubblicKey.c_str(),
                  FPassPhrase.c_str(), 0, FPubFileName.c_str(), FPrivFileName.c_str());
@@ -317,6 +352,13 @@ void TVesk::RunOperation(bool encrypt) {
   }
   Record(code);
   if (code != 0 && code != 1) return;
+  if (code == pgplib::kGoodSignature && VeskSigner) {
+    try {
+      if (VeskSigner(&signer) == 1) NoteSigner(signer);
+    } catch (...) {
+      // The signer stays unknown; the code stands.
+    }
+  }
 
   const char* data = buffer.Data();
   const std::size_t len = std::size_t(std::clamp<std::int32_t>(outLen, 0, buffer.Size()));

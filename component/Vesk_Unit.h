@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "component/PgpLib.h"
+#include "contract/PgpLib.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/DesignIntf.h"
 #include "platform/win/WinTypes.h"
@@ -128,6 +128,15 @@ public:
   // Whatever is assigned, ErrorDesc becomes empty.
   void SetErrorDesc(const std::string& value);
 
+  // Who made the good signature the last Decrypt reported (code 1): the
+  // primary key's fingerprint, its primary user ID and the signature's time
+  // (seconds since 1970-01-01 UTC). Read-only and not published, so form
+  // files do not carry them; empty (0) after any other code, and with an
+  // engine that cannot tell.
+  const std::string& SignerFingerprint() const { return FSignerFingerprint; }
+  const std::string& SignerUserId() const { return FSignerUserId; }
+  std::int64_t SignatureTime() const { return FSignatureTime; }
+
   // Class name, parent, factory and published properties.
   static const vcl::TClassInfo& StaticClassInfo();
   // StaticClassInfo of the object's class.
@@ -135,6 +144,7 @@ public:
 
 private:
   void Record(std::int32_t code);
+  void NoteSigner(const TPgpSigner& s);
   // The operation frame shared by Crypt and Decrypt.
   void RunOperation(bool encrypt);
 
@@ -151,6 +161,10 @@ private:
   std::int32_t FErrorCode = 0;
   std::string FErrorDesc;
 
+  std::string FSignerFingerprint;
+  std::string FSignerUserId;
+  std::int64_t FSignatureTime = 0;
+
   // The engine load made by this instance's construction, 0 if it failed.
   vesk::win::HMODULE FOwnLoad = nullptr;
 };
@@ -164,6 +178,10 @@ namespace Vesk_Unit {
 extern vesk::win::HMODULE hDLL;
 // Address of the engine's entry; nullptr until looked up.
 extern TPgpLibEntry Vesk;
+// The engine's optional entries, looked up with Vesk (nullptr where it has
+// none): ioFile operations go through the file entry when there is one.
+extern TPgpLibFileEntry VeskFile;
+extern TPgpLibSignerEntry VeskSigner;
 }  // namespace Vesk_Unit
 // Work buffer size of the last Crypt.
 extern std::int32_t CryptBufferSize;

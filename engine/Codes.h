@@ -6,25 +6,13 @@
 
 #include <cstdint>
 
+#include "contract/PgpLib.h"
+
 namespace pgpengine {
 
-enum Code : int32_t {
-    kOk = 0,
-    kGoodSignature = 1,
-    kBadSignature = 2,
-    kPubRingError = -1,
-    kSecRingError = -2,
-    kInputError = -3,
-    kPubKeyNotFound = -5,
-    kSecKeyNotFound = -6,
-    kKeyMissing = -7,
-    kNotPgp = -8,
-    kCorrupt = -9,
-    kWrongPassPhrase = -10,
-    kWrongSignature = -11,
-    kSessionKey = -12,
-    kBufferTooSmall = -13,
-};
+// The codes of the contract, by their short names.
+using pgplib::Code;
+using enum pgplib::Code;
 
 enum class Op { Encrypt, Decrypt };
 

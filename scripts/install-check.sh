@@ -62,7 +62,7 @@ fi
 for f in "$lib"/libvesk_*.so.[0-9]; do
   name=${f##*/}; name=${name%%.so*}
   case "$name" in
-    libvesk_win) allow='vesk::' ;;
+    libvesk_win|libvesk_file) allow='vesk::' ;;
     libvesk_vcl) allow='vcl::' ;;
     libvesk_utils) allow='Utils::' ;;
     libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Whole-file speed and peak memory: 64 MiB through `vesk`, gpg and rnp side by
-# side, on the same key (Ed25519/Cv25519 made by gpg, protected by a pass
-# phrase with gpg's default S2K) and the same input.
+# Whole-file speed and peak memory: `vesk`, gpg and rnp side by side on the
+# same key (Ed25519/Cv25519 made by gpg, protected by a pass phrase with gpg's
+# default S2K) and the same input of random bytes.
 #
-#   bash bench/whole-file/run.sh [path/to/vesk] [runs] [MiB]
+#   bash bench/whole-file/run.sh [path/to/vesk] [runs] [MiB] [files|pipes|files,pipes]
 #
-# Prints, per operation and tool, the median wall time of `runs` runs and the
-# peak resident memory (/usr/bin/time) of the largest run. No compression
-# anywhere (vesk compresses only when asked), so the tools do the same work.
+# files: each tool reads and writes named files. pipes: each tool reads
+# standard input from `cat` and writes standard output into `cat`.
+# Prints, per operation and tool, the median wall time of `runs` runs, the
+# time per MiB, and the peak resident memory (/usr/bin/time) of the largest
+# run. No compression anywhere (vesk compresses only when asked), so the
+# tools do the same work. Checks that what vesk decrypts is the input, by
+# checksum. Needs gpg, rnp (Debian package `rnp`) and /usr/bin/time (`time`),
+# and free space of about 4.5 times the input in TMPDIR.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,8 +20,9 @@ repo=$(cd "$here/../.." && pwd)
 VESK=${1:-$repo/build/cli/vesk}
 RUNS=${2:-7}
 MIB=${3:-64}
+MODES=${4:-files}
 
-for tool in gpg rnp /usr/bin/time "$VESK"; do
+for tool in gpg rnp /usr/bin/time sha256sum "$VESK"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -43,6 +49,7 @@ cp "$work/sec.gpg" "$work/rnp/secring.gpg"
 in=$work/input.bin
 head -c $((MIB * 1024 * 1024)) /dev/urandom >"$in"
 insize=$(stat -c %s "$in")
+insum=$(sha256sum <"$in" | cut -d' ' -f1)
 
 V=("$VESK")
 VR=(--pubring "$work/pub.gpg" --secring "$work/sec.gpg" --passphrase-file "$pass")
@@ -56,72 +63,128 @@ R=(rnp --homedir "$work/rnp" --notty --overwrite --pass-fd 3)
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
 
-# measure NAME TOOL OUT -- command...: median wall seconds and peak RSS (KiB).
 declare -A WALL RSS
+# run_files OUT -- command...: one run writing OUT.
+# run_pipe SRC -- command...: one run from `cat SRC` into `cat >/dev/null`.
+run_files() {
+  local out=$1; shift 2
+  rm -f "$out"
+  /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" >/dev/null 2>"$work/err"
+}
+run_pipe() {
+  local src=$1; shift 2
+  cat "$src" | /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" 2>"$work/err" | cat >/dev/null
+}
+# measure NAME TOOL KIND ARG SRC -- command...: median wall seconds and peak
+# RSS (KiB); SRC is the input the command reads.
 measure() {
-  local name=$1 tool=$2 out=$3; shift 4
+  local name=$1 tool=$2 kind=$3 arg=$4 src=$5; shift 5
   local times=() peak=0 t0 t1 kb
   for ((i = 0; i < RUNS; i++)); do
-    rm -f "$out"
     # Start every run with no write-back pending from the setup or the run
-    # before: otherwise whichever tool runs first pays for the others' files.
+    # before, and with the input read once: otherwise whichever tool runs
+    # first pays for the others' files, or reads a message evicted from the
+    # cache by the operations before.
     sync
+    cat "$src" >/dev/null
     t0=$EPOCHREALTIME
-    /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" >/dev/null 2>"$work/err" || {
-      echo "$name / $tool failed:" >&2; cat "$work/err" >&2; exit 1; }
+    "run_$kind" "$arg" "$@" || { echo "$name / $tool ($kind) failed:" >&2; cat "$work/err" >&2; exit 1; }
     t1=$EPOCHREALTIME
     times+=("$(calc "$t1 - $t0")")
     kb=$(tail -n1 "$work/rss")
     ((kb > peak)) && peak=$kb
   done
-  [ -s "$out" ] || { echo "$name / $tool wrote nothing" >&2; exit 1; }
-  WALL[$name/$tool]=$(printf '%s\n' "${times[@]}" | median)
-  RSS[$name/$tool]=$peak
+  if [ "$kind" = files ]; then [ -s "$arg" ] || { echo "$name / $tool wrote nothing" >&2; exit 1; }; fi
+  WALL[$kind/$name/$tool]=$(printf '%s\n' "${times[@]}" | median)
+  RSS[$kind/$name/$tool]=$peak
 }
 
+OPS=("binary encrypt" "armoured encrypt" "armoured sign+encrypt" "binary decrypt" "armoured decrypt+verify")
 o=$work/out
-measure "binary encrypt" vesk "$o" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in "$in" --out "$o"
-measure "binary encrypt" gpg "$o" -- "${G[@]}" -z 0 -r bench@example.org --output "$o" --encrypt "$in"
-measure "binary encrypt" rnp "$o" -- "${R[@]}" -z 0 -r bench@example.org --output "$o" -e "$in"
+bin=$work/ref.bin.pgp
+asc=$work/ref.signed.asc
 
-measure "armoured encrypt" vesk "$o" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in "$in" --out "$o"
-measure "armoured encrypt" gpg "$o" -- "${G[@]}" -z 0 -r bench@example.org --armor --output "$o" --encrypt "$in"
-measure "armoured encrypt" rnp "$o" -- "${R[@]}" -z 0 -r bench@example.org --armor --output "$o" -e "$in"
+bench_files() {
+  measure "binary encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in "$in" --out "$o"
+  measure "binary encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --output "$o" --encrypt "$in"
+  measure "binary encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --output "$o" -e "$in"
 
-measure "armoured sign+encrypt" vesk "$o" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
-  --armor "${VR[@]}" --in "$in" --out "$o"
-measure "armoured sign+encrypt" gpg "$o" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
-  --output "$o" --sign --encrypt "$in"
-measure "armoured sign+encrypt" rnp "$o" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
-  --output "$o" -s -e "$in"
+  measure "armoured encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in "$in" --out "$o"
+  measure "armoured encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --output "$o" --encrypt "$in"
+  measure "armoured encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor --output "$o" -e "$in"
 
-measure "binary decrypt" vesk "$o" -- "${V[@]}" decrypt "${VR[@]}" --in "$work/ref.bin.pgp" --out "$o"
-measure "binary decrypt" gpg "$o" -- "${G[@]}" --output "$o" --decrypt "$work/ref.bin.pgp"
-measure "binary decrypt" rnp "$o" -- "${R[@]}" --output "$o" -d "$work/ref.bin.pgp"
+  measure "armoured sign+encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
+    --armor "${VR[@]}" --in "$in" --out "$o"
+  measure "armoured sign+encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+    --output "$o" --sign --encrypt "$in"
+  measure "armoured sign+encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+    --output "$o" -s -e "$in"
 
-measure "armoured decrypt+verify" vesk "$o" -- "${V[@]}" decrypt "${VR[@]}" --in "$work/ref.signed.asc" --out "$o"
-measure "armoured decrypt+verify" gpg "$o" -- "${G[@]}" --output "$o" --decrypt "$work/ref.signed.asc"
-measure "armoured decrypt+verify" rnp "$o" -- "${R[@]}" --output "$o" -d "$work/ref.signed.asc"
+  measure "binary decrypt" vesk files "$o" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in "$bin" --out "$o"
+  measure "binary decrypt" gpg files "$o" "$bin" -- "${G[@]}" --output "$o" --decrypt "$bin"
+  measure "binary decrypt" rnp files "$o" "$bin" -- "${R[@]}" --output "$o" -d "$bin"
 
-# The decrypted output must be the input, or the figures mean nothing.
-"${V[@]}" decrypt "${VR[@]}" --in "$work/ref.signed.asc" --out "$o" 2>/dev/null
-cmp -s "$o" "$in" || { echo "vesk's decrypted output differs from the input" >&2; exit 1; }
+  measure "armoured decrypt+verify" vesk files "$o" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in "$asc" --out "$o"
+  [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
+  measure "armoured decrypt+verify" gpg files "$o" "$asc" -- "${G[@]}" --output "$o" --decrypt "$asc"
+  measure "armoured decrypt+verify" rnp files "$o" "$asc" -- "${R[@]}" --output "$o" -d "$asc"
+  rm -f "$o"
+}
 
-echo "Input: $MIB MiB of random bytes; median of $RUNS runs; peak RSS of any run."
+bench_pipes() {
+  measure "binary encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in - --out -
+  measure "binary encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --encrypt
+  measure "binary encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -e
+
+  measure "armoured encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out -
+  measure "armoured encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --encrypt
+  measure "armoured encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor -e
+
+  measure "armoured sign+encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
+    --armor "${VR[@]}" --in - --out -
+  measure "armoured sign+encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
+    --sign --encrypt
+  measure "armoured sign+encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor -s -e
+
+  measure "binary decrypt" vesk pipe "$bin" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
+  measure "binary decrypt" gpg pipe "$bin" "$bin" -- "${G[@]}" --decrypt
+  measure "binary decrypt" rnp pipe "$bin" "$bin" -- "${R[@]}" -d
+
+  measure "armoured decrypt+verify" vesk pipe "$asc" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
+  measure "armoured decrypt+verify" gpg pipe "$asc" "$asc" -- "${G[@]}" --decrypt
+  measure "armoured decrypt+verify" rnp pipe "$asc" "$asc" -- "${R[@]}" -d
+
+  # vesk to vesk through pipes, byte for byte.
+  local sum
+  sum=$(cat "$in" | "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out - 2>/dev/null |
+    "${V[@]}" decrypt "${VR[@]}" --in - --out - 2>/dev/null | sha256sum | cut -d' ' -f1)
+  [ "$sum" = "$insum" ] || { echo "vesk's pipe round trip differs from the input" >&2; exit 1; }
+}
+
+report() {
+  local kind=$1
+  printf '\n%s: %s MiB of random bytes; median of %s runs; peak RSS of any run.\n' "$kind" "$MIB" "$RUNS"
+  printf '| %-24s | %9s | %9s | %9s | %12s | %12s | %12s | %s |\n' operation "vesk (s)" "gpg (s)" "rnp (s)" \
+    "vesk / gpg" "vesk / rnp" "vesk ms/MiB" "peak RSS vesk / gpg / rnp (MiB)"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- -------------- \
+    -------------- -------------- ----------------------------------
+  for op in "${OPS[@]}"; do
+    local v=${WALL[$kind/$op/vesk]} g=${WALL[$kind/$op/gpg]} r=${WALL[$kind/$op/rnp]}
+    printf '| %-24s | %9s | %9s | %9s | %12.2f | %12.2f | %12.2f | %6.0f / %.0f / %.0f |\n' "$op" "$v" "$g" "$r" \
+      "$(calc "$v / $g")" "$(calc "$v / $r")" "$(calc "$v * 1000 / $MIB")" \
+      "$(calc "${RSS[$kind/$op/vesk]} / 1024")" "$(calc "${RSS[$kind/$op/gpg]} / 1024")" \
+      "$(calc "${RSS[$kind/$op/rnp]} / 1024")"
+  done
+}
+
 echo "vesk: $VESK"
 echo "$(gpg --version | head -n1); $(rnp --version 2>&1 | head -n1)"
-printf '\n| %-24s | %9s | %9s | %9s | %-22s | %s |\n' operation "vesk (s)" "gpg (s)" "rnp (s)" "vesk / fastest other" "vesk peak RSS"
-printf '|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- ------------------------ ----------------
-for op in "binary encrypt" "armoured encrypt" "armoured sign+encrypt" "binary decrypt" "armoured decrypt+verify"; do
-  v=${WALL[$op/vesk]} g=${WALL[$op/gpg]} r=${WALL[$op/rnp]}
-  best=$(calc "($g < $r) ? $g : $r")
-  ratio=$(calc "$v / $best")
-  mib=$(calc "${RSS[$op/vesk]} / 1024")
-  times=$(calc "${RSS[$op/vesk]} * 1024 / $insize")
-  printf '| %-24s | %9s | %9s | %9s | %22.2f | %6.0f MiB (%.2fx input) |\n' "$op" "$v" "$g" "$r" "$ratio" "$mib" "$times"
+IFS=, read -ra modes <<<"$MODES"
+for m in "${modes[@]}"; do
+  case $m in
+  files) bench_files; report files ;;
+  pipes) bench_pipes; report pipe ;;
+  *) echo "unknown mode: $m" >&2; exit 1 ;;
+  esac
 done
-printf '\nPeak RSS of gpg / rnp (MiB): '
-for op in "binary encrypt" "armoured encrypt" "armoured sign+encrypt" "binary decrypt" "armoured decrypt+verify"; do
-  printf '%s %.0f/%.0f; ' "$op" "$(calc "${RSS[$op/gpg]}/1024")" "$(calc "${RSS[$op/rnp]}/1024")"
-done
-echo
+echo "Round trips identical to the input (sha256 $insum)."

@@ -153,6 +153,7 @@ struct OutputFile::State {
     std::vector<char> buf;
     size_t used = 0;
     int error = 0;
+    off_t written = 0, started = 0; // bytes written, and those whose disk write was started
 
     ~State() { Drop(); }
 
@@ -177,6 +178,14 @@ struct OutputFile::State {
             if (w == 0) return EIO;
             p += w;
             n -= size_t(w);
+            written += w;
+        }
+        // Start the disk writes of a large file as it grows, so that they
+        // overlap the work producing it instead of all waiting for the fsync.
+        constexpr off_t kWriteBehind = 8 << 20;
+        if (!inPlace && written - started >= kWriteBehind) {
+            ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+            started = written;
         }
         return 0;
     }

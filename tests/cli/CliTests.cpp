@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ RunResult VeskAsUser(std::vector<std::string> args, RunOptions o = {}) {
     o.env["DISPLAY"] = "\x01";
     if (!o.env.count("VESK_HOME")) o.env["VESK_HOME"] = TestHome() + "/home";
     return vesk_test::Run(args, o);
+}
+
+// Standard error with the signer's fingerprint and the signature's time,
+// which differ from run to run, written as FPR and TIME.
+std::string Masked(const std::string& err) {
+    static const std::regex fpr("signed by [0-9A-F]{40,64} "), when(" at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n");
+    return std::regex_replace(std::regex_replace(err, fpr, "signed by FPR "), when, " at TIME\n");
+}
+
+// The two lines of a decryption that verified `uid`'s signature.
+std::string GoodSignatureBy(const std::string& uid) {
+    return "vesk: signed by FPR \"" + uid + "\" at TIME\nvesk: 1 Good Signature\n";
 }
 
 std::string Describe(const RunResult& r) {
@@ -188,7 +201,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u) << c1.out;
     RunResult d1 = Vesk(Cat({"decrypt", "--text", c1.out}, Rings("bob")));
     EXPECT_EQ(d1.exitCode, 0) << Describe(d1);
-    EXPECT_EQ(d1.err, "vesk: 1 Good Signature\n");
+    EXPECT_EQ(Masked(d1.err), GoodSignatureBy("Alice Example <alice@example.org>"));
     EXPECT_EQ(d1.out, text);
 
     // standard input, both ways
@@ -199,7 +212,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     in.input = c2.out;
     RunResult d2 = Vesk(Cat({"decrypt"}, Rings("bob")), in);
     EXPECT_EQ(d2.exitCode, 0) << Describe(d2);
-    EXPECT_EQ(d2.err, "vesk: 1 Good Signature\n");
+    EXPECT_EQ(Masked(d2.err), GoodSignatureBy("Alice Example <alice@example.org>"));
     EXPECT_EQ(d2.out, text);
 
     // --in/--out: nothing on standard output, the result in the file
@@ -211,7 +224,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     RunResult d3 = Vesk(Cat({"decrypt", "--in", Path("plain.asc"), "--out", Path("plain.out")}, Rings("bob")));
     EXPECT_EQ(d3.exitCode, 0) << Describe(d3);
     EXPECT_EQ(d3.out, "");
-    EXPECT_EQ(d3.err, "vesk: 1 Good Signature\n");
+    EXPECT_EQ(Masked(d3.err), GoodSignatureBy("Alice Example <alice@example.org>"));
     EXPECT_EQ(ReadFile(Path("plain.out")), text);
 }
 
@@ -231,12 +244,12 @@ TEST_F(VeskCli, EverySpellingOfTheOptionsWorks) {
     const Case cases[] = {
         {{"-r", "bob@example.org", "-s", "-u", "alice@example.org", "-a", "-z", "-o", Path("spell.pgp"), "--yes",
           Path("spell.txt")},
-         true, false, "vesk: 1 Good Signature\n"},
+         true, false, GoodSignatureBy("Alice Example <alice@example.org>")},
         {{"--recipient", "bob@example.org", "--sign", "--local-user", "alice@example.org", "--output", Path("spell.pgp"),
           "--yes", Path("spell.txt")},
-         true, false, "vesk: 1 Good Signature\n"},
+         true, false, GoodSignatureBy("Alice Example <alice@example.org>")},
         {{"-r", "bob@example.org", "-sazu", "alice@example.org", "-o", Path("spell.pgp"), "--yes", Path("spell.txt")},
-         true, false, "vesk: 1 Good Signature\n"},
+         true, false, GoodSignatureBy("Alice Example <alice@example.org>")},
         {{"-rbob@example.org", "--output=" + Path("spell.pgp"), "--yes", "--in", Path("spell.txt")}, true, false,
          "vesk: 0 Ok\n"},
         {{"-r", "bob@example.org", "-", "-o", "-"}, false, true, "vesk: 0 Ok\n"},
@@ -260,7 +273,7 @@ TEST_F(VeskCli, EverySpellingOfTheOptionsWorks) {
         RunResult d = Vesk(c.toFile ? Cat({"decrypt", Path("spell.pgp")}, Rings("bob")) : Cat({"decrypt", "-"}, Rings("bob")),
                            msg);
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
-        EXPECT_EQ(d.err, c.decryptLine);
+        EXPECT_EQ(Masked(d.err), c.decryptLine);
         EXPECT_EQ(d.out, text);
     }
 }
@@ -278,8 +291,8 @@ TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
         {{}, "vesk: 0 Ok\n"},
         {{"--compress"}, "vesk: 0 Ok\n"},
         {{"--armor", "--compress"}, "vesk: 0 Ok\n"},
-        {{"--sign", "--from", "Alice Example"}, "vesk: 1 Good Signature\n"},
-        {{"--sign", "--from", "alice@example.org", "--armor", "--compress"}, "vesk: 1 Good Signature\n"},
+        {{"--sign", "--from", "Alice Example"}, GoodSignatureBy("Alice Example <alice@example.org>")},
+        {{"--sign", "--from", "alice@example.org", "--armor", "--compress"}, GoodSignatureBy("Alice Example <alice@example.org>")},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -291,7 +304,7 @@ TEST_F(VeskCli, BinaryFilesWithNulBytesSurviveEveryOptionMix) {
         EXPECT_EQ(ReadFile(Path("blob.pgp")).find(data.substr(1000, 64)), std::string::npos);
         RunResult d = Vesk(Cat({"decrypt", "--in", Path("blob.pgp"), "--out", Path("blob.out"), "--yes"}, Rings("bob")));
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
-        EXPECT_EQ(d.err, c.decryptLine);
+        EXPECT_EQ(Masked(d.err), c.decryptLine);
         EXPECT_TRUE(ReadFile(Path("blob.out")) == data) << "decrypted bytes differ";
     }
 }
@@ -448,7 +461,7 @@ TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
     RunResult d = Vesk(Cat({"decrypt", "--text", c.out}, Rings("bob")));
     EXPECT_EQ(d.out, "by descriptor");
-    EXPECT_EQ(d.err, "vesk: 1 Good Signature\n");
+    EXPECT_EQ(Masked(d.err), GoodSignatureBy("Alice Example <alice@example.org>"));
 
     // From standard input: the first line is the pass phrase, the rest the message.
     RunOptions sharedStdin;
@@ -554,7 +567,10 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult d = Vesk({"decrypt", "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"},
                            in);
-        EXPECT_EQ(d.err, "vesk: 1 Good Signature\n") << who;
+        EXPECT_EQ(Masked(d.err), GoodSignatureBy(std::string(who) == "first@example.org"
+                                                      ? "First User <first@example.org>"
+                                                      : "Second User <second@example.org>"))
+            << who;
         EXPECT_EQ(d.out, who);
     }
     // The key is protected: without its pass phrase it does not sign.

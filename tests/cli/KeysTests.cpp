@@ -220,7 +220,9 @@ TEST_F(VeskKeys, ExportedKeysImportIntoAnotherHomeAndEncrypt) {
     RunOptions in;
     in.input = c.out;
     RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p")}, in);
-    EXPECT_EQ(d.err, "vesk: 1 Good Signature\n");
+    // The signer line names the key by its fingerprint; only the time varies.
+    std::string err = std::regex_replace(d.err, std::regex(" at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n"), " at TIME\n");
+    EXPECT_EQ(err, "vesk: signed by " + alice_ + " \"Alice Keys <alice@keys.example>\" at TIME\nvesk: 1 Good Signature\n");
     EXPECT_EQ(d.out, "between homes");
 }
 

@@ -1,5 +1,6 @@
 // TVesk against the scripted test engine.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -568,6 +569,80 @@ TEST_F(VeskTest, EngineExceptionIsAFailureNotTheOldCode) {
     EXPECT_EQ(V->ErrorCode(), -4);
     EXPECT_EQ(ReadFile(Dir / "out.bin"), "old content");
   }
+}
+
+// An input longer than the engine call's 32-bit length is never cut to fit.
+TEST_F(VeskTest, TextTooLongForTheCallIsBufferTooSmall) {
+  V->SetIOType(ioString);
+  V->SetInput(std::string(std::size_t(INT32_MAX) + 1, 'x'));
+  for (bool encrypt : {true, false}) {
+    V->SetOutput("previous");
+    Cursors.clear();
+    Run(encrypt);
+    SCOPED_TRACE(encrypt ? "Crypt" : "Decrypt");
+    EXPECT_EQ(V->ErrorCode(), -13);
+    EXPECT_EQ(V->ErrorDesc(), "Buffer Too Small");
+    EXPECT_EQ(V->Output(), "previous");
+    EXPECT_EQ(Cursors, kWorked);
+  }
+  EXPECT_EQ(Engine().CallCount(), 0);
+}
+
+// A work buffer that cannot be had is a recorded code, not an exception.
+TEST_F(VeskTest, WorkBufferAllocationFailureIsARecordedCode) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A sparse input of 700 MB asks for a buffer of 1.9 GB.
+  UseFiles();
+  ASSERT_EQ(::truncate((Dir / "in.txt").c_str(), 700'000'000), 0);
+  WriteFile(Dir / "out.bin", "old content");
+  auto run = [&] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t vmKiB = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) vmKiB = std::strtoull(line.c_str() + 7, nullptr, 10);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = (vmKiB << 10) + (512u << 20);
+    setrlimit(RLIMIT_AS, &lim);
+    int failures = 0;
+    for (bool encrypt : {true, false}) {
+      try {
+        Run(encrypt);
+        if (V->ErrorCode() != -13 || ReadFile(Dir / "out.bin") != "old content") ++failures;
+      } catch (...) {
+        ++failures;
+      }
+    }
+    _exit(failures == 0 && Engine().CallCount() == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// This engine cannot tell who signed: the properties stay empty, and they
+// are not published, so form files never carry them.
+TEST_F(VeskTest, SignerIsEmptyWithAnEngineThatCannotTell) {
+  EXPECT_EQ(VeskFile, nullptr);
+  EXPECT_EQ(VeskSigner, nullptr);
+  for (TInOutType io : {ioString, ioFile}) {
+    if (io == ioFile) {
+      UseFiles();
+    } else {
+      V->SetIOType(ioString);
+      V->SetInput("x");
+    }
+    Engine().Push(1, "verified");
+    V->Decrypt();
+    EXPECT_EQ(V->ErrorCode(), 1);
+    EXPECT_EQ(V->SignerFingerprint(), "");
+    EXPECT_EQ(V->SignerUserId(), "");
+    EXPECT_EQ(V->SignatureTime(), 0);
+  }
+  for (const vcl::TPropInfo& p : TVesk::StaticClassInfo().Props)
+    EXPECT_EQ(p.Name.find("Sign"), std::string::npos) << p.Name;
 }
 
 TEST_F(VeskTest, UnwritableOutputIsReportedAndLeavesNoPartialFile) {

@@ -203,6 +203,8 @@ Engine::Engine()
     if (!handle_) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     entry_ = reinterpret_cast<Entry>(dlsym(handle_, "_pgplib"));
     if (!entry_) throw std::runtime_error("no _pgplib");
+    file_ = reinterpret_cast<TPgpLibFileEntry>(dlsym(handle_, PGPLIB_FILE_ENTRY_NAME));
+    signer_ = reinterpret_cast<TPgpLibSignerEntry>(dlsym(handle_, PGPLIB_SIGNER_ENTRY_NAME));
 }
 
 Engine::~Engine()

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/PgpLib.h"
+
 namespace enginetest {
 
 // A folder removed with everything in it when the object goes.
@@ -80,17 +82,22 @@ public:
         int32_t capacity = -1; // -1: generous
     };
     Result Call(const Args& a) const;
-    using Entry = int32_t (*)(int32_t, const char*, int32_t, char*, int32_t*, const char*, const char*,
-                              const char*, int32_t, const char*, const char*);
+    using Entry = TPgpLibEntry;
     Entry Raw() const { return entry_; }
+    // The optional entries (null when the engine lacks them).
+    TPgpLibFileEntry File() const { return file_; }
+    TPgpLibSignerEntry Signer() const { return signer_; }
 
 private:
     void* handle_ = nullptr;
     Entry entry_ = nullptr;
+    TPgpLibFileEntry file_ = nullptr;
+    TPgpLibSignerEntry signer_ = nullptr;
 };
 
-// Mode words as the component builds them.
-constexpr int32_t kDecrypt = 0x01, kEncrypt = 0x02, kSign = 0x04, kArmor = 0x08, kCompress = 0x10,
-                  kMemory = 0x40, kAlways = 0x80;
+// Mode bits as the component sets them.
+constexpr int32_t kDecrypt = pgplib::kModeDecrypt, kEncrypt = pgplib::kModeEncrypt, kSign = pgplib::kModeSign,
+                  kArmor = pgplib::kModeArmor, kCompress = pgplib::kModeCompress, kMemory = pgplib::kModeMemory,
+                  kAlways = pgplib::kModeAlways;
 
 } // namespace enginetest

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 using namespace Vesk_Unit;
 
@@ -176,6 +179,127 @@ TEST_F(VeskEngineTest, FailuresKeepTheOutputUntouched)
     EXPECT_EQ(vesk->ErrorCode(), -5);
     EXPECT_EQ(vesk->ErrorDesc(), "Public Key not found");
     EXPECT_EQ(vesk->Output(), "before");
+}
+
+// Runs `op` with the engine's file entry, then again with the buffer path
+// the component takes for an engine without one.
+template <class Op> void BothPaths(Op op)
+{
+    ASSERT_NE(VeskFile, nullptr) << "the engine has no file entry";
+    TPgpLibFileEntry file = VeskFile;
+    op(true);
+    VeskFile = nullptr;
+    op(false);
+    VeskFile = file;
+}
+
+std::vector<size_t> LineLengths(const std::string& text)
+{
+    std::vector<size_t> lengths;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lengths.push_back(end - start);
+    lengths.push_back(text.size() - start); // what follows the last CR LF: nothing, for armour
+    return lengths;
+}
+
+TEST_F(VeskEngineTest, BothPathsWriteIdenticalFiles)
+{
+    std::string data = std::string("bin\0ary\0\r\n\n", 11);
+    for (int i = 0; i < 300000; ++i) data += char(i * 7 + i / 13);
+    std::string plain = rings->dir.File("both-plain"), msg = rings->dir.File("both-msg"),
+                out = rings->dir.File("both-out");
+    WriteFile(plain, data);
+    for (uint8_t bits = 0; bits < 8; ++bits) {
+        TVeskFlags flags = TVeskFlags::FromBits(bits);
+        SCOPED_TRACE(int(bits));
+        // Encryption is randomised: both paths give messages of one layout,
+        // line for line in armour, that decrypt to the input.
+        std::string made[2];
+        BothPaths([&](bool viaFile) {
+            Sender();
+            vesk->SetVeskFlags(flags);
+            vesk->SetIOType(ioFile);
+            vesk->SetInput(plain);
+            vesk->SetOutput(msg);
+            vesk->Crypt();
+            EXPECT_EQ(vesk->ErrorCode(), 0) << vesk->ErrorDesc();
+            made[viaFile] = ReadFile(msg);
+        });
+        EXPECT_EQ(made[0].size(), made[1].size());
+        if (flags.Contains(ASCII)) {
+            EXPECT_EQ(LineLengths(made[0]), LineLengths(made[1]));
+            EXPECT_EQ(made[0].substr(0, 29), made[1].substr(0, 29));
+        }
+        // Decryption is not: the same message gives the same file, code and signer.
+        WriteFile(msg, made[0]);
+        std::string back[2], who[2];
+        int32_t code[2];
+        BothPaths([&](bool viaFile) {
+            Receiver();
+            vesk->SetInput(msg);
+            vesk->SetOutput(out);
+            WriteFile(out, "old");
+            vesk->Decrypt();
+            code[viaFile] = vesk->ErrorCode();
+            back[viaFile] = ReadFile(out);
+            who[viaFile] = vesk->SignerFingerprint() + "|" + vesk->SignerUserId() + "|" +
+                           std::to_string(vesk->SignatureTime());
+        });
+        EXPECT_EQ(code[0], flags.Contains(SIGN) ? 1 : 0);
+        EXPECT_EQ(code[1], code[0]);
+        EXPECT_EQ(back[0], data);
+        EXPECT_EQ(back[1], back[0]);
+        EXPECT_EQ(who[1], who[0]);
+    }
+}
+
+TEST_F(VeskEngineTest, SignerOfAGoodSignatureInBothModes)
+{
+    Sender();
+    vesk->SetVeskFlags({SIGN});
+    vesk->SetIOType(ioString);
+    vesk->SetInput("signed words");
+    vesk->Crypt();
+    ASSERT_EQ(vesk->ErrorCode(), 0);
+    const std::string signedMsg = vesk->Output();
+    vesk->SetVeskFlags({});
+    vesk->SetInput("unsigned words");
+    vesk->Crypt();
+    ASSERT_EQ(vesk->ErrorCode(), 0);
+    const std::string unsignedMsg = vesk->Output();
+    std::string in = rings->dir.File("signer-in"), out = rings->dir.File("signer-out");
+
+    for (TInOutType io : {ioString, ioFile}) {
+        SCOPED_TRACE(int(io));
+        auto decrypt = [&](const std::string& msg, const std::string& pass) {
+            Receiver();
+            vesk->SetPassPhrase(pass);
+            vesk->SetIOType(io);
+            if (io == ioFile) {
+                WriteFile(in, msg);
+                vesk->SetInput(in);
+                vesk->SetOutput(out);
+            } else {
+                vesk->SetInput(msg);
+            }
+            vesk->Decrypt();
+        };
+        decrypt(signedMsg, "alice pass");
+        ASSERT_EQ(vesk->ErrorCode(), 1);
+        EXPECT_EQ(vesk->SignerFingerprint(), rings->bob.fpr);
+        EXPECT_EQ(vesk->SignerUserId(), "Bob Builder <bob@example.net>");
+        EXPECT_GT(vesk->SignatureTime(), 1700000000);
+        EXPECT_LE(vesk->SignatureTime(), int64_t(time(nullptr)) + 1);
+        for (auto [msg, pass, code] : {std::tuple{unsignedMsg, "alice pass", 0}, {signedMsg, "wrong", -10}}) {
+            decrypt(signedMsg, "alice pass");
+            decrypt(msg, pass);
+            EXPECT_EQ(vesk->ErrorCode(), code);
+            EXPECT_EQ(vesk->SignerFingerprint(), "");
+            EXPECT_EQ(vesk->SignerUserId(), "");
+            EXPECT_EQ(vesk->SignatureTime(), 0);
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 planted=$1 vesk=$2 noengine=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-for name in libpgplib.so libpgplib.so.1 PGPLIB.DLL libvesk_win.so.1 libvesk_vcl.so.1 libvesk_component.so.1; do
+for name in libpgplib.so libpgplib.so.1 PGPLIB.DLL libvesk_file.so.1 libvesk_win.so.1 libvesk_vcl.so.1 libvesk_component.so.1; do
   cp "$planted" "$dir/$name"
 done
 cd "$dir"

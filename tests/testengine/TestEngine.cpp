@@ -2,11 +2,14 @@
 // (TESTENGINE_NO_ENTRY) to stand for an engine that lacks the export.
 #include "tests/testengine/TestEngine.h"
 
+#include "contract/PgpLib.h"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -62,6 +65,8 @@ static const char* Keep(std::string& slot, const char* s) {
   return slot.c_str();
 }
 
+// Only the buffer entry: the component gives an engine without the others
+// its buffer path.
 __attribute__((visibility("default"))) int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen, char* out,
                                                        int32_t* outLen, const char* privateKey, const char* publicKey,
                                                        const char* passPhrase, int32_t reserved, const char* pubRing,
@@ -108,5 +113,6 @@ __attribute__((visibility("default"))) int32_t _pgplib(int32_t mode, const char*
   *outLen = reply.r.reportLen == TESTENGINE_COPIED ? n : reply.r.reportLen;
   return reply.r.code;
 }
+static_assert(std::is_same_v<decltype(&_pgplib), TPgpLibEntry>, "the entry must match the contract");
 #endif
 }

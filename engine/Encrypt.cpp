@@ -1,0 +1,125 @@
+// Encryption, with signing, compression and armour as the mode word asks.
+#include "engine/Operations.h"
+
+#include "engine/Codes.h"
+#include "engine/Io.h"
+#include "engine/Keyrings.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pgpengine {
+namespace {
+
+std::vector<std::string> SplitRecipients(const std::string& s)
+{
+    std::vector<std::string> r;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(';', start);
+        if (end == std::string::npos) end = s.size();
+        std::string_view part = Trim(std::string_view(s).substr(start, end - start));
+        if (!part.empty()) r.emplace_back(part);
+        start = end + 1;
+    }
+    return r;
+}
+
+} // namespace
+
+int32_t Encrypt(const Call& c, int32_t* outLen)
+{
+    Sink sink{c.out, c.capacity};
+    sink.file = c.file;
+    std::vector<std::string> recipients = SplitRecipients(c.publicKey);
+    if (recipients.empty()) return Finish(c, sink, kKeyMissing, outLen);
+    bool sign = c.mode & kModeSign;
+    if (sign && Trim(c.privateKey).empty()) return Finish(c, sink, kKeyMissing, outLen);
+    Source src(c);
+    if (!src.Check()) return Finish(c, sink, kInputError, outLen);
+
+    std::shared_ptr<KeyringSet> set = AcquireSet(c.pubRing, sign ? c.secRing : std::string());
+    std::lock_guard<std::mutex> hold(set->mu);
+    set->Prepare(true, sign, false, false);
+    if (set->PubStatus() != RingStatus::Ok) return Finish(c, sink, kPubRingError, outLen);
+    if (sign && set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
+    rnp_ffi_t ffi = set->Ffi();
+    rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
+
+    std::vector<std::string> useKeys;
+    for (const std::string& r : recipients) {
+        Resolved k = set->Resolve(r, Purpose::Encrypt);
+        if (k.result != Lookup::Found) return Finish(c, sink, kPubKeyNotFound, outLen);
+        if (std::find(useKeys.begin(), useKeys.end(), k.useFpr) == useKeys.end()) useKeys.push_back(k.useFpr);
+    }
+    Resolved signer;
+    if (sign) {
+        signer = set->Resolve(c.privateKey, Purpose::Sign);
+        if (signer.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
+        if (!set->Unlock(signer.useFpr, signer.primaryFpr, c.pass))
+            return Finish(c, sink, kWrongPassPhrase, outLen);
+    }
+
+    InputPtr in = src.Open();
+    if (!in) return Finish(c, sink, kInputError, outLen);
+    std::unique_ptr<ArmorWriter> armor;
+    std::unique_ptr<ArmorPipe> pipe;
+    if (c.mode & kModeArmor) {
+        armor = std::make_unique<ArmorWriter>(Sink::Emit, &sink);
+        if (src.Large()) {
+            pipe = std::make_unique<ArmorPipe>(*armor);
+            sink.armor = pipe.get();
+        } else {
+            sink.armorSync = armor.get();
+        }
+    }
+    OutputPtr output = MakeOutput(sink);
+    rnp_op_encrypt_t opRaw = nullptr;
+    if (rnp_op_encrypt_create(&opRaw, ffi, in.get(), output.get()) != RNP_SUCCESS)
+        return Finish(c, sink, kInputError, outLen);
+    EncryptPtr op(opRaw);
+    for (const std::string& f : useKeys) {
+        rnp_key_handle_t k = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", f.c_str(), &k) != RNP_SUCCESS || !k)
+            return Finish(c, sink, kPubKeyNotFound, outLen);
+        KeyPtr key(k);
+        if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS)
+            return Finish(c, sink, kPubKeyNotFound, outLen);
+    }
+    if (sign) {
+        rnp_key_handle_t k = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", signer.useFpr.c_str(), &k) != RNP_SUCCESS || !k)
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        KeyPtr key(k);
+        // A signature that cannot be added would leave the message silently unsigned.
+        if (rnp_op_encrypt_add_signature(op.get(), key.get(), nullptr) != RNP_SUCCESS)
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        rnp_op_encrypt_set_hash(op.get(), "SHA256");
+    }
+    rnp_op_encrypt_set_cipher(op.get(), "AES256");
+    rnp_op_encrypt_set_aead(op.get(), "None");
+    if (c.mode & kModeCompress)
+        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6);
+    else
+        rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
+    rnp_op_encrypt_set_armor(op.get(), false);
+    rnp_result_t r = rnp_op_encrypt_execute(op.get());
+    if (pipe) {
+        // The armouring thread is done with the caller's buffer before anything reads or wipes it.
+        if (r == RNP_SUCCESS) {
+            if (!pipe->Finish()) throw std::bad_alloc();
+        } else {
+            pipe->Stop();
+        }
+    }
+    if (r == RNP_SUCCESS && sink.armorSync) armor->Finish();
+    sink.armor = nullptr;
+    sink.armorSync = nullptr;
+    if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
+    return Finish(c, sink, kOk, outLen);
+}
+
+} // namespace pgpengine

@@ -1,0 +1,213 @@
+// The operations' input and output: the caller's buffer or the file
+// entry's file on one side, the input from memory or a file on the other,
+// both with our armour in between where the message is armoured.
+#pragma once
+
+#include "engine/Armor.h"
+#include "engine/Call.h"
+#include "engine/Callback.h"
+#include "engine/FileInput.h"
+#include "engine/FileOutput.h"
+#include "engine/Rnp.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace pgpengine {
+
+// Below this a thread of its own costs more than the armour work it takes over.
+constexpr size_t kThreadedArmor = 1u << 20;
+
+// Copies what fits into the caller's buffer and counts the rest, so that an
+// operation runs to its end and tells the size it needs. With armour on, the
+// bytes go through our armour writer first.
+struct Sink {
+    char* out;
+    size_t capacity;
+    size_t total = 0;
+    ArmorPipe* armor = nullptr;    // large messages: armoured on another thread
+    ArmorWriter* armorSync = nullptr; // small ones: here
+    FileOutput* file = nullptr;       // the file entry: everything goes there instead
+
+    size_t ready = 0; // the buffer is prefaulted below this offset
+
+    void Put(const char* p, size_t n)
+    {
+        if (file) {
+            file->Write(p, n);
+            total += n;
+            return;
+        }
+        if (total < capacity) {
+            size_t take = std::min(n, capacity - total);
+            if (total + take > ready) Prefault(total + take);
+            memcpy(out + total, p, take);
+        }
+        total += n;
+    }
+    // Maps the next stretch of the caller's buffer in one call instead of one
+    // page fault per page as the copy reaches it.
+    void Prefault(size_t upTo)
+    {
+        constexpr size_t kStep = 4u << 20;
+        const uintptr_t page = 4096;
+        uintptr_t base = reinterpret_cast<uintptr_t>(out);
+        uintptr_t from = (base + ready + page - 1) & ~(page - 1);
+        size_t want = std::min(capacity, std::max(upTo, ready + kStep));
+        uintptr_t to = (base + want) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        ready = want;
+    }
+    static void Emit(void* ctx, const char* p, size_t n) { static_cast<Sink*>(ctx)->Put(p, n); }
+    // librnp's C frames sit between us and the entry's catch: nothing may pass through them.
+    static bool Write(void* ctx, const void* buf, size_t len) noexcept
+    {
+        CallbackScope scope;
+        auto* s = static_cast<Sink*>(ctx);
+        try {
+            if (s->armor)
+                s->armor->Write(static_cast<const unsigned char*>(buf), len);
+            else if (s->armorSync)
+                s->armorSync->Write(static_cast<const unsigned char*>(buf), len);
+            else
+                s->Put(static_cast<const char*>(buf), len);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    static void Close(void*, bool) noexcept {}
+    // Nothing of a failed operation stays in the caller's buffer.
+    void Wipe() const
+    {
+        if (out) memset(out, 0, std::min(total, capacity));
+    }
+};
+
+OutputPtr MakeOutput(Sink& sink);
+
+// The input of a call: memory, or a file opened once and read from its
+// start each time librnp reads it.
+class Source {
+public:
+    explicit Source(const Call& c) : c_(c) {}
+    // False when a named file cannot be read.
+    bool Check()
+    {
+        if (c_.Memory()) return true;
+        if (!opened_.Open(c_.input)) return false;
+        fileSize_ = size_t(opened_.Stat().st_size);
+        head_.resize(64 * 1024);
+        ssize_t n = opened_.ReadAt(head_.data(), head_.size(), 0);
+        if (n < 0) return false;
+        head_.resize(size_t(n));
+        return true;
+    }
+    std::string_view Head() const
+    {
+        if (c_.Memory()) return std::string_view(c_.input, std::min<size_t>(c_.inputLen, 64 * 1024));
+        return std::string_view(head_.data(), head_.size());
+    }
+    size_t Size() const { return c_.Memory() ? c_.inputLen : fileSize_; }
+    // Below this a thread of its own costs more than the armour work it takes over.
+    bool Large() const { return Size() >= kThreadedArmor; }
+    // Armoured messages are read through our own armour reader.
+    bool Armored() const
+    {
+        std::string_view h = Head();
+        size_t msg = h.find("-----BEGIN PGP MESSAGE-----");
+        size_t clear = h.find("-----BEGIN PGP SIGNED MESSAGE-----");
+        return msg != std::string_view::npos && (clear == std::string_view::npos || msg < clear);
+    }
+    InputPtr Open()
+    {
+        rnp_input_t in = nullptr;
+        ahead_.reset(); // its thread uses the reader and the file
+        reader_.reset();
+        file_.reset();
+        if (Armored()) {
+            if (c_.Memory()) {
+                reader_ = std::make_unique<ArmorReader>(c_.input, c_.inputLen);
+            } else {
+                // A stream over a second descriptor of the same open file, from its start.
+                int fd = ::fcntl(opened_.Fd(), F_DUPFD_CLOEXEC, 0);
+                if (fd < 0) return InputPtr();
+                if (::lseek(fd, 0, SEEK_SET) != 0) {
+                    ::close(fd);
+                    return InputPtr();
+                }
+                file_.reset(fdopen(fd, "rb"));
+                if (!file_) {
+                    ::close(fd);
+                    return InputPtr();
+                }
+                reader_ = std::make_unique<ArmorReader>(file_.get());
+            }
+            if (Large()) {
+                ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
+                if (rnp_input_from_callback(&in, ReadAhead, nullptr, ahead_.get()) != RNP_SUCCESS)
+                    return InputPtr();
+            } else if (rnp_input_from_callback(&in, ReadArmor, nullptr, reader_.get()) != RNP_SUCCESS) {
+                return InputPtr();
+            }
+            return InputPtr(in);
+        }
+        if (!c_.Memory()) return fileReader_.Input();
+        if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input), c_.inputLen, false) != RNP_SUCCESS)
+            return InputPtr();
+        return InputPtr(in);
+    }
+    // False when the armour read so far, with what is left of it, is damaged.
+    bool ArmorSound()
+    {
+        if (ahead_) ahead_->Stop();
+        return !reader_ || reader_->Finish();
+    }
+
+private:
+    // Called by librnp: failures are returned, never thrown.
+    static bool ReadArmor(void* ctx, void* buf, size_t len, size_t* got) noexcept
+    {
+        CallbackScope scope;
+        try {
+            return static_cast<ArmorReader*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        } catch (...) {
+            *got = 0;
+            return false;
+        }
+    }
+    static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept
+    {
+        CallbackScope scope;
+        try {
+            return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        } catch (...) {
+            *got = 0;
+            return false;
+        }
+    }
+    const Call& c_;
+    OpenedFile opened_;
+    FileReader fileReader_{opened_};
+    std::vector<char> head_;
+    size_t fileSize_ = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, fclose};
+    std::unique_ptr<ArmorReader> reader_;
+    std::unique_ptr<ArmorReadAhead> ahead_; // last: goes first, before what its thread uses
+};
+
+// Ends an operation with its code: on success the output's length in
+// *outLen (-13 when the caller's buffer was too small); on failure nothing
+// of the output is left in the caller's buffer.
+int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen);
+
+} // namespace pgpengine

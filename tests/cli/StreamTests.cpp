@@ -1,0 +1,184 @@
+// The vesk command on its standard streams: binary data through pipes byte
+// for byte, `-` for either stream, nothing on standard output unless the
+// operation succeeded, no temporary left behind, and the signer reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ProcessRun.h"
+
+using vesk_test::ReadFile;
+using vesk_test::RunOptions;
+using vesk_test::RunResult;
+using vesk_test::TempDir;
+using vesk_test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kVesk = VESK_BIN;
+
+class VeskStreams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempDir>();
+        fs::create_directory(Path("tmp"));
+        WriteFile(Path("alice.pass"), "alice pass phrase\n");
+        WriteFile(Path("bob.pass"), "bob pass phrase\n");
+        for (const char* who : {"alice", "bob"}) {
+            std::string name = std::string(who) == "alice" ? "Alice Example <alice@example.org>"
+                                                           : "Bob Example <bob@example.org>";
+            RunResult r = Vesk({"genkey", "--name", name, "--pubring", Path("all.pub"), "--secring",
+                                Path(std::string(who) + ".sec"), "--passphrase-file", Path(std::string(who) + ".pass")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        // Bytes of every value, NULs in runs, past the engine's 1 MiB armour threshold.
+        for (size_t i = 0; i < (3u << 19); ++i) data_ += char((i * 7919 + i / 4099) % 256);
+        data_.replace(5, 4, std::string(4, '\0'));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::string Path(const std::string& name) { return *dir_ / name; }
+    // The command, with its temporaries in a folder of the test's own.
+    static RunResult Vesk(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), kVesk);
+        RunOptions o;
+        o.input = input;
+        o.env["DISPLAY"] = "\x01";
+        o.env["TMPDIR"] = Path("tmp");
+        o.env["VESK_HOME"] = Path("home"); // never the real one
+        return vesk_test::Run(args, o);
+    }
+    static std::vector<std::string> Rings(const std::string& who, std::vector<std::string> a) {
+        a.insert(a.end(), {"--pubring", Path("all.pub"), "--secring", Path(who + ".sec"), "--passphrase-file",
+                           Path(who + ".pass")});
+        return a;
+    }
+    static bool TmpEmpty() { return fs::is_empty(Path("tmp")); }
+
+    static std::unique_ptr<TempDir> dir_;
+    static std::string data_;
+};
+std::unique_ptr<TempDir> VeskStreams::dir_;
+std::string VeskStreams::data_;
+
+TEST_F(VeskStreams, BinaryDataRoundTripsThroughPipesByteForByte) {
+    struct Row {
+        std::vector<std::string> flags, in, out;
+        std::string code;
+    } rows[] = {
+        {{}, {}, {}, "0 Ok"},
+        {{"--armor"}, {"--in", "-"}, {"--out", "-"}, "0 Ok"},
+        {{"--compress"}, {"--in", "-"}, {}, "0 Ok"},
+        {{"--sign", "--from", "alice@example.org", "--armor"}, {}, {"--out", "-"}, "1 Good Signature"},
+    };
+    for (const Row& r : rows) {
+        std::string shown;
+        for (const auto& f : r.flags) shown += f + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> crypt = Rings("alice", {"crypt", "--to", "bob@example.org"});
+        for (const auto& v : {r.flags, r.in, r.out}) crypt.insert(crypt.end(), v.begin(), v.end());
+        RunResult c = Vesk(crypt, data_);
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_NE(c.err.find("vesk: 0 Ok\n"), std::string::npos) << c.err;
+        std::vector<std::string> decrypt = Rings("bob", {"decrypt"});
+        for (const auto& v : {r.in, r.out}) decrypt.insert(decrypt.end(), v.begin(), v.end());
+        RunResult d = Vesk(decrypt, c.out);
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_NE(d.err.find("vesk: " + r.code + "\n"), std::string::npos) << d.err;
+        EXPECT_TRUE(d.out == data_) << "decrypted " << d.out.size() << " bytes of " << data_.size();
+        EXPECT_TRUE(TmpEmpty());
+    }
+}
+
+TEST_F(VeskStreams, DashNamesAStreamBesideAFile) {
+    WriteFile(Path("plain.bin"), data_);
+    RunResult c = Vesk(Rings("alice", {"crypt", "--to", "bob@example.org", "--in", Path("plain.bin"), "--out", "-"}));
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    RunResult d = Vesk(Rings("bob", {"decrypt", "--in", "-", "--out", Path("back.bin")}), c.out);
+    EXPECT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(d.out, "");
+    EXPECT_TRUE(ReadFile(Path("back.bin")) == data_);
+}
+
+TEST_F(VeskStreams, NothingReachesStandardOutputUnlessTheOperationSucceeded) {
+    RunResult c = Vesk(Rings("alice", {"crypt", "--to", "bob@example.org"}), data_);
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    std::string late = c.out;
+    late[late.size() - 40] ^= 0x10;
+    WriteFile(Path("wrong.pass"), "not it\n");
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input, code;
+    } rows[] = {
+        {"damage late in the message", Rings("bob", {"decrypt"}), late, "-9 PGP corrupt"},
+        {"wrong pass phrase",
+         {"decrypt", "--pubring", Path("all.pub"), "--secring", Path("bob.sec"), "--passphrase-file", Path("wrong.pass")},
+         c.out, "-10 Wrong Password Phrase"},
+        {"not OpenPGP", Rings("bob", {"decrypt"}), data_, "-8 Not PGP format"},
+        {"unknown recipient", Rings("alice", {"crypt", "--to", "nobody@example.org"}), data_, "-5 Public Key not found"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        RunResult d = Vesk(r.args, r.input);
+        EXPECT_EQ(d.exitCode, 2) << d.err;
+        EXPECT_NE(d.err.find("vesk: " + r.code + "\n"), std::string::npos) << d.err;
+        EXPECT_EQ(d.out.size(), 0u);
+        EXPECT_TRUE(TmpEmpty());
+    }
+}
+
+TEST_F(VeskStreams, DecryptNamesTheSignerAfterAGoodSignature) {
+    RunResult list = Vesk({"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--pubring",
+                           Path("all.pub"), "--secring", Path("alice.sec"), "--passphrase-file", Path("alice.pass")},
+                          "signed");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    RunResult d = Vesk(Rings("bob", {"decrypt"}), list.out);
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_NE(d.err.find("vesk: signed by "), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("\"Alice Example <alice@example.org>\""), std::string::npos) << d.err;
+    EXPECT_EQ(d.out, "signed");
+
+    RunResult u = Vesk(Rings("alice", {"crypt", "--to", "bob@example.org"}), "unsigned");
+    RunResult du = Vesk(Rings("bob", {"decrypt"}), u.out);
+    EXPECT_EQ(du.exitCode, 0) << du.err;
+    EXPECT_EQ(du.err.find("signed by"), std::string::npos) << du.err;
+}
+
+// Standard input that is a regular file is read from where it stands: from
+// its start, or after the pass phrase line read from it first.
+TEST_F(VeskStreams, RedirectedFileOnStandardInput) {
+    WriteFile(Path("redirect.bin"), data_);
+    WriteFile(Path("with-pass.bin"), "alice pass phrase\n" + data_);
+    auto sh = [](const std::string& cmd) {
+        RunOptions o;
+        o.env["DISPLAY"] = "\x01";
+        o.env["TMPDIR"] = Path("tmp");
+        o.env["VESK_HOME"] = Path("home");
+        return vesk_test::Run({"sh", "-c", cmd}, o);
+    };
+    const std::string vesk = vesk_test::ShellQuote(kVesk), pub = vesk_test::ShellQuote(Path("all.pub")),
+                      sec = vesk_test::ShellQuote(Path("alice.sec"));
+    const std::string commands[] = {
+        vesk + " crypt --to bob@example.org --sign --from alice@example.org --pubring " + pub + " --secring " + sec +
+            " --passphrase-file " + vesk_test::ShellQuote(Path("alice.pass")) + " < " +
+            vesk_test::ShellQuote(Path("redirect.bin")),
+        vesk + " crypt --to bob@example.org --sign --from alice@example.org --pubring " + pub + " --secring " + sec +
+            " --passphrase-fd 0 < " + vesk_test::ShellQuote(Path("with-pass.bin")),
+    };
+    for (const std::string& cmd : commands) {
+        SCOPED_TRACE(cmd);
+        RunResult c = sh(cmd);
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        RunResult d = Vesk(Rings("bob", {"decrypt"}), c.out);
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_TRUE(d.out == data_) << "decrypted " << d.out.size() << " bytes of " << data_.size();
+        EXPECT_TRUE(TmpEmpty());
+    }
+}
+
+}  // namespace
