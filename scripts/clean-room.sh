@@ -111,6 +111,13 @@ hooks=()
 for d in /etc/apt/trusted.gpg.d /etc/apt/keyrings; do
   [ -d "$d" ] && hooks+=("--customize-hook=mkdir -p \"\$1$d\" && cp -a $d/. \"\$1$d/\"")
 done
+# The machine's own certificate authorities and npm settings go in too: the
+# room reaches the network by the machine's route, and the tests fetch one npm
+# package (the OpenPGP.js peer).
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  hooks+=("--customize-hook=cp -a /usr/local/share/ca-certificates/. \"\$1/usr/local/share/ca-certificates/\" && chroot \"\$1\" update-ca-certificates >/dev/null")
+fi
+[ -s /etc/npmrc ] && hooks+=("--customize-hook=cp /etc/npmrc \"\$1/etc/npmrc\"")
 
 say "making a Debian 12 root in $root"
 if ! mmdebstrap --mode=root --variant=apt --include=git,ca-certificates "${aptopts[@]}" \
