@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pgpengine {
 
@@ -70,6 +71,20 @@ inline bool KeyFlag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_hand
 {
     bool v = false;
     return query(k, &v) == RNP_SUCCESS && v;
+}
+
+// A key's subkeys, in the key's order; one librnp cannot hand out is left out.
+inline std::vector<KeyPtr> Subkeys(rnp_key_handle_t k)
+{
+    std::vector<KeyPtr> subs;
+    size_t n = 0;
+    if (rnp_key_get_subkey_count(k, &n) != RNP_SUCCESS) return subs;
+    subs.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        rnp_key_handle_t s = nullptr;
+        if (rnp_key_get_subkey_at(k, i, &s) == RNP_SUCCESS && s) subs.emplace_back(s);
+    }
+    return subs;
 }
 
 } // namespace pgpengine

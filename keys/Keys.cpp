@@ -27,6 +27,7 @@ using pgpengine::FfiPtr;
 using pgpengine::InputPtr;
 using pgpengine::KeyFingerprint;
 using pgpengine::KeyFlag;
+using pgpengine::Subkeys;
 using pgpengine::KeyIndex;
 using pgpengine::KeyPtr;
 using pgpengine::LocateKey;
@@ -145,16 +146,10 @@ void ExportKey(rnp_ffi_t ffi, const std::string& fpr, bool secret, Bytes& out)
     if (!k) return;
     if (secret && !KeyFlag(rnp_key_have_secret, k.get())) {
         // A primary stub with secret subkeys still counts.
-        bool any = false;
-        size_t subs = 0;
-        rnp_key_get_subkey_count(k.get(), &subs);
-        for (size_t i = 0; i < subs && !any; ++i) {
-            rnp_key_handle_t s = nullptr;
-            if (rnp_key_get_subkey_at(k.get(), i, &s) != RNP_SUCCESS) continue;
-            KeyPtr sub(s);
-            any = KeyFlag(rnp_key_have_secret, sub.get());
-        }
-        if (!any) return;
+        const auto subs = Subkeys(k.get());
+        if (std::none_of(subs.begin(), subs.end(),
+                         [](const KeyPtr& sub) { return KeyFlag(rnp_key_have_secret, sub.get()); }))
+            return;
     }
     rnp_output_t o = nullptr;
     Check(rnp_output_to_memory(&o, 0), "cannot export " + fpr);
@@ -400,12 +395,7 @@ KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
         rnp_uid_is_revoked(uid.get(), &revoked);
         info.uids.emplace_back(TakeString(u), revoked);
     }
-    size_t subs = 0;
-    rnp_key_get_subkey_count(k.get(), &subs);
-    for (size_t i = 0; i < subs; ++i) {
-        rnp_key_handle_t s = nullptr;
-        if (rnp_key_get_subkey_at(k.get(), i, &s) != RNP_SUCCESS) continue;
-        KeyPtr sub(s);
+    for (const KeyPtr& sub : Subkeys(k.get())) {
         SubkeyInfo si = Describe(sub.get());
         si.encrypts = si.fpr == encrypts;
         info.subkeys.push_back(std::move(si));

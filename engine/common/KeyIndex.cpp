@@ -119,12 +119,7 @@ void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
         e.hasSecret = KeyFlag(rnp_key_have_secret, k.get());
         size_t idx = entries_.size();
         addIds(k.get(), idx);
-        size_t subs = 0;
-        rnp_key_get_subkey_count(k.get(), &subs);
-        for (size_t i = 0; i < subs; ++i) {
-            rnp_key_handle_t s = nullptr;
-            if (rnp_key_get_subkey_at(k.get(), i, &s) != RNP_SUCCESS) continue;
-            KeyPtr sub(s);
+        for (const KeyPtr& sub : Subkeys(k.get())) {
             // Keys whose primary secret is a stub still sign or decrypt with their subkeys.
             e.hasSecret = e.hasSecret || KeyFlag(rnp_key_have_secret, sub.get());
             addIds(sub.get(), idx);
@@ -219,12 +214,7 @@ std::string KeyIndex::UsableKey(rnp_ffi_t ffi, const std::string& primaryFpr, Pu
     uint32_t best = 0;
     bool have = false;
     std::string use;
-    size_t subs = 0;
-    rnp_key_get_subkey_count(primary.get(), &subs);
-    for (size_t i = 0; i < subs; ++i) {
-        rnp_key_handle_t s = nullptr;
-        if (rnp_key_get_subkey_at(primary.get(), i, &s) != RNP_SUCCESS) continue;
-        KeyPtr sub(s);
+    for (const KeyPtr& sub : Subkeys(primary.get())) {
         if (!KeyWorks(sub.get(), usage, secret)) continue;
         uint32_t c = Created(sub.get());
         if (!have || c >= best) {
