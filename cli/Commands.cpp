@@ -29,6 +29,7 @@
 #include "cli/Terminal.h"
 #include "cli/Genkey.h"
 #include "cli/Secret.h"
+#include "platform/win/Secure.h"
 #include "component/Vesk_Unit.h"
 #include "keys/Keys.h"
 #include "platform/vcl/Dialogs.h"
@@ -144,7 +145,7 @@ bool PassphraseGiven(const Options& o) { return o.passphraseFile || o.passphrase
 void SetSecret(TVesk& v, const SecretText& pass) {
     std::string copy(pass.c_str(), pass.size());
     v.SetPassPhrase(copy);
-    Wipe(copy);
+    vesk::win::WipeCapacity(copy);
 }
 
 void Note(const std::string& what) { std::fprintf(stderr, "vesk: %s\n", what.c_str()); }
@@ -345,8 +346,9 @@ bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::st
             blank = IsBlank(buf.data(), std::size_t(n));
             at += n;
         }
+        vesk::win::WipeCapacity(buf);
         if (blank) return true;
-        Wipe(text);
+        vesk::win::WipeCapacity(text);
         path = "/proc/self/fd/0";  // opened afresh from its start, as a named file is
         return true;
     }
@@ -383,11 +385,11 @@ bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::st
         }
         if (!error.empty()) break;
     }
-    explicit_bzero(buf.data(), buf.size());
+    vesk::win::WipeCapacity(buf);
     if (::close(fd) != 0 && error.empty()) error = "cannot write '" + name + "': " + strerror(errno);
     if (!error.empty()) return false;
     if (blank) return true;
-    Wipe(text);
+    vesk::win::WipeCapacity(text);
     path = name;
     return true;
 }
@@ -430,10 +432,10 @@ int RunOperation(const Options& o, bool encrypt) {
         if (!blank) {
             inPath = scratch.Path("in", error);
             if (inPath.empty() || !WriteNewFile(inPath, text, error)) {
-                Wipe(text);
+                vesk::win::WipeCapacity(text);
                 return Complain(error);
             }
-            Wipe(text);
+            vesk::win::WipeCapacity(text);
         }
     } else {
         inPath = *o.in;
@@ -622,7 +624,7 @@ int RunImport(const Options& o) {
                 continue;
             }
             src.data.data.assign(all.begin(), all.end());
-            Wipe(all);
+            vesk::win::WipeCapacity(all);
         } else {
             src.name = "'" + name + "'";
             try {

@@ -103,9 +103,5 @@ bool RandomPassphrase(SecretText& out, std::size_t bytes) {
     return true;
 }
 
-void Wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
-}
 
 }  // namespace vesk_cli

@@ -37,7 +37,5 @@ bool ReadPassphraseFd(int fd, SecretText& out, std::string& error);
 // Fills `out` with a random pass phrase (hex) for throw-away keys.
 bool RandomPassphrase(SecretText& out, std::size_t bytes);
 
-// Overwrites a std::string's characters in place before it goes away.
-void Wipe(std::string& s);
 
 }  // namespace vesk_cli
