@@ -1,8 +1,15 @@
 // The decrypt target's input: one flags byte, an identifier line when
-// kId is set, then the message.
+// kId is set, then the message; and what the targets share to read theirs.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace fuzzseed {
 
@@ -12,5 +19,30 @@ constexpr uint8_t kLarge = 0x22;     // both bits: padded with line ends to 1 Mi
 constexpr uint8_t kId = 0x04;        // an identifier (the key to decrypt with) comes first, ended by LF
 constexpr uint8_t kWrongPass = 0x08; // another pass phrase
 constexpr uint8_t kSmallOut = 0x10;  // an output buffer too small for most messages
+
+// Takes the identifier line that opens the input when kId is set; false
+// when there is none (no LF within 256 bytes), which the targets skip.
+inline bool TakeIdLine(std::string_view& rest, std::string& id)
+{
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos || nl > 256) return false;
+    id.assign(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+    return true;
+}
+
+// Replaces a scratch file's content; a fuzz run cannot go on without it.
+inline void WriteWhole(const std::string& path, std::string_view bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) abort();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) abort();
+        done += size_t(w);
+    }
+    close(fd);
+}
 
 } // namespace fuzzseed

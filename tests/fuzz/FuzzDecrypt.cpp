@@ -40,19 +40,6 @@ struct Files {
     ~Files() { unlink(input.c_str()); }
 };
 
-void WriteInput(const std::string& path, const std::string& bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) abort();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) abort();
-        done += size_t(w);
-    }
-    close(fd);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -63,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string id;
     if (flags & fuzzseed::kId) {
-        size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos || nl > 256) return 0;
-        id.assign(rest.substr(0, nl));
-        rest.remove_prefix(nl + 1);
+        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
     }
     std::string message(rest);
     if ((flags & fuzzseed::kLarge) == fuzzseed::kLarge) message.resize(std::max(message.size(), kLargeSize), '\n');
@@ -75,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* input;
     int32_t inputLen;
     if (flags & fuzzseed::kFile) {
-        WriteInput(files.input, message);
+        fuzzseed::WriteWhole(files.input, message);
         input = files.input.c_str();
         inputLen = 0;
     } else {

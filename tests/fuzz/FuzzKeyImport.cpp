@@ -37,19 +37,6 @@ std::string TempFile()
     return buf.data();
 }
 
-void WriteFile(const std::string& path, std::string_view bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) abort();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) abort();
-        done += size_t(w);
-    }
-    close(fd);
-}
-
 struct Ring {
     std::string path = TempFile();
     ~Ring() { unlink(path.c_str()); }
@@ -65,15 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string id = "alice@fuzz.example";
     if (flags & kId) {
-        size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos || nl > 256) return 0;
-        id.assign(rest.substr(0, nl));
-        rest.remove_prefix(nl + 1);
+        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
     }
     std::string bytes(rest);
     if ((flags & kLarge) == kLarge && !rest.empty())
         while (bytes.size() < kLargeSize) bytes.append(rest);
-    WriteFile(ring.path, bytes);
+    fuzzseed::WriteWhole(ring.path, bytes);
 
     const bool secret = flags & kSecret;
     const std::string pub = secret ? VESK_FUZZ_DIR "/keys/pubring.gpg" : ring.path;

@@ -66,10 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string id = "alice@fuzz.example";
     if (flags & kId) {
-        size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos || nl > 256) return 0;
-        id.assign(rest.substr(0, nl));
-        rest.remove_prefix(nl + 1);
+        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
     }
     vesk_keys::ImportSource source;
     source.name = "fuzz";
