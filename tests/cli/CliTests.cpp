@@ -16,6 +16,7 @@
 using vesk_test::ReadFile;
 using vesk_test::Run;
 using vesk_test::RunOptions;
+using vesk_test::Describe;
 using vesk_test::RunResult;
 using vesk_test::TempDir;
 using vesk_test::WriteFile;
@@ -56,10 +57,6 @@ std::string Masked(const std::string& err) {
 // The two lines of a decryption that verified `uid`'s signature.
 std::string GoodSignatureBy(const std::string& uid) {
     return "vesk: signed by FPR \"" + uid + "\" at TIME\nvesk: 1 Good Signature\n";
-}
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
 TEST(VeskUsage, AUsageErrorIsOneLineNamingTheProblem) {

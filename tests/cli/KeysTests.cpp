@@ -22,6 +22,7 @@ using vesk_test::GpgHome;
 using vesk_test::PtySession;
 using vesk_test::ReadFile;
 using vesk_test::RunOptions;
+using vesk_test::Describe;
 using vesk_test::RunResult;
 using vesk_test::TempDir;
 using vesk_test::WriteFile;
@@ -30,10 +31,6 @@ namespace {
 
 const std::string kVesk = VESK_BIN;
 const std::string kData = FIXTURES_DIR;
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
 
 // vesk with `home` as its home ($VESK_HOME), never the real one.
 RunResult Vesk(const std::string& home, std::vector<std::string> args, RunOptions o = {}) {

@@ -29,6 +29,11 @@ struct RunResult {
     std::string err;
 };
 
+// The whole of a run, for a failed expectation's message.
+inline std::string Describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
 struct RunOptions {
     std::string input;                       // standard input
     std::map<int, std::string> extraFds;     // more descriptors, each a pipe holding these bytes

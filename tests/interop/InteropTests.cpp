@@ -16,6 +16,7 @@ using vesk_test::GpgHome;
 using vesk_test::ReadFile;
 using vesk_test::Run;
 using vesk_test::RunOptions;
+using vesk_test::Describe;
 using vesk_test::RunResult;
 using vesk_test::WriteFile;
 
@@ -38,10 +39,6 @@ std::vector<std::string> ColonFields(const std::string& listing, const std::stri
         return fields;
     }
     return {};
-}
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
 // The line vesk writes after an operation (librnp may add diagnostics of its own).

@@ -13,6 +13,7 @@
 
 using vesk_test::ReadFile;
 using vesk_test::RunOptions;
+using vesk_test::Describe;
 using vesk_test::RunResult;
 using vesk_test::TempDir;
 using vesk_test::WriteFile;
@@ -25,10 +26,6 @@ const char* const kKinds[] = {"curve25519", "rsa", "p256"};
 
 bool Have(const std::string& command) {
     return vesk_test::Run({"sh", "-c", "command -v " + command + " >/dev/null"}).exitCode == 0;
-}
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
 
 std::string ResultLine(const std::string& err) {
