@@ -31,6 +31,17 @@ namespace {
 
 std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The key and keyring strings both entries take, as the operations read them.
+void TakeKeys(Call& c, const char* privateKey, const char* publicKey, const char* passPhrase,
+              const char* pubRing, const char* secRing)
+{
+    c.privateKey = Str(privateKey);
+    c.publicKey = Str(publicKey);
+    c.pubRing = Str(pubRing);
+    c.secRing = Str(secRing);
+    c.pass = passPhrase ? passPhrase : "";
+}
+
 } // namespace
 
 // What the last buffer-entry call on this thread verified, for the signer
@@ -75,11 +86,7 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
         c.inputLen = input && inputLen > 0 ? size_t(inputLen) : 0;
         c.out = out;
         c.capacity = size_t(capacity);
-        c.privateKey = Str(privateKey);
-        c.publicKey = Str(publicKey);
-        c.pubRing = Str(pubRing);
-        c.secRing = Str(secRing);
-        c.pass = passPhrase ? passPhrase : "";
+        TakeKeys(c, privateKey, publicKey, passPhrase, pubRing, secRing);
         c.signer = &who;
         if (!(c.mode & kModeMemory) && !input) return Finish(c, guard, kInputError, outLen);
         bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
@@ -115,11 +122,7 @@ PGPLIB_EXPORT int32_t _pgplib_file(int32_t mode, const char* inputFile, const ch
         c.mode = mode;
         c.input = inputFile;
         c.capacity = SIZE_MAX; // the file takes it all
-        c.privateKey = Str(privateKey);
-        c.publicKey = Str(publicKey);
-        c.pubRing = Str(pubRing);
-        c.secRing = Str(secRing);
-        c.pass = passPhrase ? passPhrase : "";
+        TakeKeys(c, privateKey, publicKey, passPhrase, pubRing, secRing);
         c.file = &out;
         c.signer = &who;
         int32_t code, outLen = 0;
