@@ -149,16 +149,7 @@ int FileOutput::CopySpool()
     if (::lseek(spool_, 0, SEEK_SET) != 0) return errno;
     if (int e = file_.Open(target_)) return e;
     fileOpen_ = true;
-    for (;;) {
-        ssize_t n = ::read(spool_, stage_.data(), stage_.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        int e = file_.Write(stage_.data(), size_t(n));
-        explicit_bzero(stage_.data(), size_t(n));
-        if (e) return e;
-    }
-    return 0;
+    return file_.WriteFrom(spool_);
 }
 
 int FileOutput::Commit()

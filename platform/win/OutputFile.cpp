@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,7 +119,8 @@ void SyncDir(const std::string& dir)
 
 // A write that a vanished reader turns into EPIPE instead of a SIGPIPE for
 // the whole program.
-ssize_t WriteNoSigpipe(int fd, const void* p, size_t n)
+template <class Write>
+ssize_t NoSigpipe(Write write)
 {
     sigset_t pipeSet, old, pending;
     sigemptyset(&pipeSet);
@@ -126,7 +128,7 @@ ssize_t WriteNoSigpipe(int fd, const void* p, size_t n)
     pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
     sigpending(&pending);
     bool wasPending = sigismember(&pending, SIGPIPE);
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = write();
     int e = errno;
     if (w < 0 && e == EPIPE && !wasPending) {
         struct timespec zero{};
@@ -172,14 +174,20 @@ struct OutputFile::State {
     int WriteAll(const char* p, size_t n)
     {
         while (n > 0) {
-            ssize_t w = inPlace ? WriteNoSigpipe(fd, p, n) : ::write(fd, p, n);
+            ssize_t w = inPlace ? NoSigpipe([&] { return ::write(fd, p, n); }) : ::write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return errno;
             if (w == 0) return EIO;
             p += w;
             n -= size_t(w);
-            written += w;
+            Wrote(w);
         }
+        return 0;
+    }
+
+    void Wrote(off_t n)
+    {
+        written += n;
         // Start the disk writes of a large file as it grows, so that they
         // overlap the work producing it instead of all waiting for the fsync.
         constexpr off_t kWriteBehind = 8 << 20;
@@ -187,6 +195,49 @@ struct OutputFile::State {
             ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
             started = written;
         }
+    }
+
+    // The rest of `in` through the kernel; by hand where it cannot (a
+    // target opened for appending, say).
+    int Pump(int in)
+    {
+        for (;;) {
+            constexpr size_t kMax = 1 << 30;
+            ssize_t n = inPlace ? NoSigpipe([&] { return ::sendfile(fd, in, nullptr, kMax); })
+                                : ::sendfile(fd, in, nullptr, kMax);
+            if (n > 0) {
+                Wrote(n);
+                continue;
+            }
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EINVAL && errno != ENOSYS) return errno;
+            break;
+        }
+        for (;;) {
+            ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return 0;
+            int e = WriteAll(buf.data(), size_t(n));
+            explicit_bzero(buf.data(), size_t(n));
+            if (e) return e;
+        }
+    }
+
+    // A descriptor named by the caller, written in place when it is not a
+    // regular file; 1 when it is one (then it is replaced by its path).
+    int OpenDescriptor(int d)
+    {
+        struct stat st;
+        if (::fstat(d, &st) != 0) return errno;
+        if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return 1;
+        int flags = ::fcntl(d, F_GETFL);
+        if (flags < 0) return errno;
+        if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+        fd = ::fcntl(d, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errno;
+        inPlace = true;
         return 0;
     }
 
@@ -247,6 +298,11 @@ struct OutputFile::State {
     int Open(const std::string& path, std::optional<mode_t> newMode, bool keepMode)
     {
         if (path.empty()) return ENOENT;
+        if (int d = DescriptorOfName(path); d >= 0) {
+            target = path;
+            int e = OpenDescriptor(d);
+            if (e != 1) return e;
+        }
         int e = Resolve(path, target);
         if (e) return e;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -383,6 +439,16 @@ void OutputFile::Discard()
     if (s_) s_->Drop();
 }
 
+int OutputFile::WriteFrom(int fd)
+{
+    if (!s_ || s_->fd < 0) return s_ && s_->error ? s_->error : EBADF;
+    if (s_->error) return s_->error;
+    int e = s_->Flush();
+    if (!e) e = s_->Pump(fd);
+    if (e) s_->error = e;
+    return e;
+}
+
 bool OutputFile::InPlace() const { return s_ && s_->inPlace; }
 
 int WriteOutputFile(const std::string& path, const void* data, std::size_t n, std::optional<mode_t> newMode,
@@ -392,6 +458,21 @@ int WriteOutputFile(const std::string& path, const void* data, std::size_t n, st
     if (int e = f.Open(path, newMode, keepMode)) return e;
     if (int e = f.Write(data, n)) return e;
     return f.Commit();
+}
+
+int DescriptorOfName(const std::string& path)
+{
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t len = std::strlen(prefix);
+        if (path.compare(0, len, prefix) != 0 || path.size() == len || path.size() > len + 9) continue;
+        int n = 0;
+        for (size_t i = len; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return -1;
+            n = n * 10 + (path[i] - '0');
+        }
+        return n;
+    }
+    return -1;
 }
 
 void RemoveNamedTemporaries() noexcept

@@ -3,7 +3,9 @@
 // - a regular file (through any symlinks, at its real path) is replaced
 //   whole, keeping its mode, and only where it could have been opened for
 //   writing; a new one gets 0666 less the umask;
-// - a character device, FIFO or socket is written in place;
+// - a character device, FIFO or socket is written in place; named as an
+//   open descriptor (/dev/fd/N, /proc/self/fd/N), that very descriptor is
+//   written, as a shell's redirection would;
 // - anything else is refused (EISDIR, EINVAL).
 // The content goes to an unnamed temporary (O_TMPFILE) linked in when
 // complete; where the file system has none, to an owner-only named one
@@ -33,6 +35,9 @@ public:
     // replaced file too (for files that must stay private).
     int Open(const std::string& path, std::optional<mode_t> newMode = std::nullopt, bool keepMode = true);
     int Write(const void* p, std::size_t n);
+    // Writes what is left of `fd` (a regular file) from its offset to its
+    // end, in the kernel where the target allows it.
+    int WriteFrom(int fd);
     int Commit();
     void Discard();
 
@@ -43,6 +48,9 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// The descriptor a name like /dev/fd/N or /proc/self/fd/N stands for, or -1.
+int DescriptorOfName(const std::string& path);
 
 // Writes `data` to `path` through an OutputFile; 0 or an errno value.
 int WriteOutputFile(const std::string& path, const void* data, std::size_t n,

@@ -198,6 +198,68 @@ TEST(OutputFileInPlace, DevicesFifosAndSocketsAreWrittenInPlace) {
   EXPECT_TRUE(S_ISSOCK(ModeOf(sock)));
 }
 
+// A descriptor named as /dev/fd/N is that descriptor: a pipe or socket is
+// written in place (WriteFrom copies a file into it), one open only for
+// reading is refused, and a regular file is replaced by its path as any
+// other name of it would be.
+TEST(OutputFileInPlace, DescriptorNamesAreTheDescriptorsThemselves) {
+  TempDir dir;
+  struct Pair {
+    int fds[2] = {-1, -1};
+    ~Pair() {
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    }
+  };
+  const std::string big(3 << 20, 'b');
+  Put(dir / "source", "head:" + big, 0600);
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(prefix);
+    Pair p;
+    ASSERT_EQ(::pipe(p.fds), 0);
+    auto reader = std::async(std::launch::async, [&] {
+      std::string s;
+      char b[65536];
+      ssize_t n;
+      while ((n = ::read(p.fds[0], b, sizeof b)) > 0) s.append(b, size_t(n));
+      return s;
+    });
+    int src = ::open((dir / "source").c_str(), O_RDONLY);
+    ASSERT_GE(src, 0);
+    ASSERT_EQ(::lseek(src, 5, SEEK_SET), 5);
+    {
+      OutputFile out;
+      ASSERT_EQ(out.Open(prefix + std::to_string(p.fds[1])), 0);
+      EXPECT_TRUE(out.InPlace());
+      ASSERT_EQ(out.Write("1:", 2), 0);
+      ASSERT_EQ(out.WriteFrom(src), 0);
+      ASSERT_EQ(out.Commit(), 0);
+    }
+    ::close(src);
+    ::close(p.fds[1]);
+    p.fds[1] = -1;
+    EXPECT_TRUE(reader.get() == "1:" + big) << "what the pipe got";
+  }
+
+  Pair p;
+  ASSERT_EQ(::pipe(p.fds), 0);
+  OutputFile wrongWay;
+  EXPECT_EQ(wrongWay.Open("/dev/fd/" + std::to_string(p.fds[0])), EBADF);
+
+  Put(dir / "regular", "old", 0640);
+  int fd = ::open((dir / "regular").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(WriteOutputFile("/dev/fd/" + std::to_string(fd), "new", 3), 0);
+  ::close(fd);
+  EXPECT_EQ(ReadAll(dir / "regular"), "new");
+  EXPECT_EQ(ModeOf(dir / "regular") & 0777, 0640u);
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"regular", "source"}));
+
+  EXPECT_EQ(vesk::win::DescriptorOfName("/dev/fd/12"), 12);
+  for (const char* name : {"/dev/fd/", "/dev/fd/1x", "/dev/fd/-1", "/dev/fdx/1", "/dev/fd/12345678901", "dev/fd/1"})
+    EXPECT_EQ(vesk::win::DescriptorOfName(name), -1) << name;
+}
+
 TEST(OutputFileSignals, RemoveNamedTemporariesTakesTheOnesBeingWritten) {
   TempDir dir;
   vesk::win::SetNamedTemporariesOnly(true);
