@@ -299,6 +299,8 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
             }
         rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
         if (!unlocked) return Finish(c, sink, kWrongPassPhrase, outLen);
+        // A stream read past what is kept of it cannot be read again.
+        if (!src.Rereadable()) return Finish(c, sink, kInputError, outLen);
         unlockedOne = true;
         sink.Wipe();
         sink.total = 0;

@@ -9,6 +9,7 @@
 #include "engine/FileInput.h"
 #include "engine/FileOutput.h"
 #include "engine/Rnp.h"
+#include "platform/win/OutputFile.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -96,7 +97,7 @@ struct Sink {
 OutputPtr MakeOutput(Sink& sink);
 
 // The input of a call: memory, or a file opened once and read from its
-// start each time librnp reads it.
+// start each time librnp reads it (a stream: as far as it is kept).
 class Source {
 public:
     explicit Source(const Call& c) : c_(c) {}
@@ -104,7 +105,10 @@ public:
     bool Check()
     {
         if (c_.Memory()) return true;
-        if (!opened_.Open(c_.input)) return false;
+        // The file entry also takes a descriptor of the caller's by name
+        // (/dev/fd/N): a file, or a stream such as a pipe.
+        const int d = c_.file ? vesk::win::DescriptorOfName(c_.input) : -1;
+        if (!(d >= 0 ? opened_.OpenDescriptor(d) : opened_.Open(c_.input))) return false;
         fileSize_ = size_t(opened_.Stat().st_size);
         head_.resize(64 * 1024);
         ssize_t n = opened_.ReadAt(head_.data(), head_.size(), 0);
@@ -118,8 +122,11 @@ public:
         return std::string_view(head_.data(), head_.size());
     }
     size_t Size() const { return c_.Memory() ? c_.inputLen : fileSize_; }
-    // Below this a thread of its own costs more than the armour work it takes over.
-    bool Large() const { return Size() >= kThreadedArmor; }
+    // Below this a thread of its own costs more than the armour work it takes over
+    // (a stream has no size: it may be large).
+    bool Large() const { return opened_.Stream() || Size() >= kThreadedArmor; }
+    // Whether Open can still give a pass from the start.
+    bool Rereadable() const { return c_.Memory() || opened_.Rereadable(); }
     // Armoured messages are read through our own armour reader.
     bool Armored() const
     {
@@ -138,18 +145,8 @@ public:
             if (c_.Memory()) {
                 reader_ = std::make_unique<ArmorReader>(c_.input, c_.inputLen);
             } else {
-                // A stream over a second descriptor of the same open file, from its start.
-                int fd = ::fcntl(opened_.Fd(), F_DUPFD_CLOEXEC, 0);
-                if (fd < 0) return InputPtr();
-                if (::lseek(fd, 0, SEEK_SET) != 0) {
-                    ::close(fd);
-                    return InputPtr();
-                }
-                file_.reset(fdopen(fd, "rb"));
-                if (!file_) {
-                    ::close(fd);
-                    return InputPtr();
-                }
+                file_.reset(fileReader_.Stdio());
+                if (!file_) return InputPtr();
                 reader_ = std::make_unique<ArmorReader>(file_.get());
             }
             if (Large()) {

@@ -3,10 +3,13 @@
 // temporary behind), the signer it reports, and files past 4 GiB.
 #include "TestKeys.h"
 #include "contract/PgpLib.h"
+#include "engine/FileInput.h"
 #include "platform/win/OutputFile.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace enginetest;
@@ -58,6 +62,17 @@ std::set<std::string> Names(const std::string& folder)
 {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Spool files left in the spool folder. Folders are not counted: a death
+// test's child process starts over with the spool folder as its TMPDIR and
+// leaves its own key folder there.
+std::set<std::string> SpoolFiles()
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(w->spool))
+        if (!e.is_directory()) names.insert(e.path().filename().string());
     return names;
 }
 
@@ -286,7 +301,7 @@ TEST_F(FileEntryTest, FailuresLeaveTheTargetAndNoTemporary)
         EXPECT_EQ(File(r.args, &signer), r.code);
         EXPECT_TRUE(FileState::Of(r.args.out) == before) << "the target changed";
         EXPECT_EQ(Names(folder), names);
-        EXPECT_TRUE(Names(w->spool).empty());
+        EXPECT_TRUE(SpoolFiles().empty());
         EXPECT_EQ(signer.Fingerprint[0], '\0');
         EXPECT_FALSE(fs::exists(folder + "/no-such-folder"));
     }
@@ -399,6 +414,172 @@ TEST_F(FileEntryTest, SignerOfAGoodSignatureThroughBothEntries)
         EXPECT_EQ(File(r.args, &s), r.code);
         EXPECT_EQ(s.Fingerprint[0], '\0');
         EXPECT_EQ(s.Time, 0);
+    }
+}
+
+// Pipes named by descriptor (/dev/fd/N). A Feeder writes its bytes into one
+// on a thread of its own (a reader that stops early ends the writing); a
+// Drain collects what is written into one.
+struct Feeder {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    explicit Feeder(std::string data)
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        writer = std::thread([fd = fds[1], data = std::move(data)] {
+            sigset_t pipeSet;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr); // EPIPE instead, for this thread only
+            for (size_t at = 0; at < data.size();) {
+                ssize_t n = ::write(fd, data.data() + at, std::min<size_t>(data.size() - at, 100000));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            ::close(fd);
+        });
+    }
+    std::string Name() const { return "/dev/fd/" + std::to_string(fds[0]); }
+    ~Feeder()
+    {
+        ::close(fds[0]);
+        writer.join();
+    }
+};
+
+struct Drain {
+    int fds[2] = {-1, -1};
+    std::thread reader;
+    std::string got;
+    Drain()
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        reader = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got.append(buf, size_t(n));
+            }
+        });
+    }
+    std::string Name() const { return "/dev/fd/" + std::to_string(fds[1]); }
+    std::string Take()
+    {
+        if (fds[1] >= 0) ::close(fds[1]);
+        fds[1] = -1;
+        reader.join();
+        ::close(fds[0]);
+        fds[0] = -1;
+        return got;
+    }
+    ~Drain()
+    {
+        if (fds[0] >= 0) Take();
+    }
+};
+
+// Standard input and output as the command hands them over: a message read
+// from one pipe as it comes, the result written into another only once the
+// operation has succeeded, small or large, armoured or not.
+TEST_F(FileEntryTest, PipesNamedByDescriptorAreReadAndWrittenAsTheyCome)
+{
+    struct Row {
+        const char* name;
+        size_t size;
+        int32_t flags, code;
+    } rows[] = {
+        {"small, binary", 300, 0, 0},
+        {"small, armoured and signed", 300, kArmor | kSign, 1},
+        {"large, binary", 3 << 20, 0, 0},
+        {"large, armoured", 3 << 20, kArmor, 0},
+        {"large, armoured and signed", 3 << 20, kArmor | kSign, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string plain = Random(r.size, unsigned(r.size + r.flags));
+        const std::string msg = folder + "/msg";
+        {
+            Feeder in(plain);
+            ASSERT_EQ(File(Enc(in.Name(), msg, r.flags)), 0);
+        }
+        Drain out;
+        TPgpSigner signer;
+        {
+            Feeder in(ReadFile(msg));
+            EXPECT_EQ(File(Dec(in.Name(), out.Name()), &signer), r.code);
+        }
+        EXPECT_TRUE(out.Take() == plain);
+        EXPECT_EQ(std::string(signer.Fingerprint), r.code == 1 ? w->bob.fpr : "");
+        EXPECT_TRUE(SpoolFiles().empty());
+    }
+}
+
+TEST_F(FileEntryTest, FailuresThroughPipesWriteNothingIntoThem)
+{
+    const std::string big = Random(3 << 20, 9);
+    std::string bin = ReadFile(Message("bin.pgp", big, 0)), asc = ReadFile(Message("asc.pgp", big, kArmor));
+    std::string lateBin = bin, lateAsc = asc;
+    lateBin[lateBin.size() - 30] ^= 0x20;
+    size_t pos = lateAsc.rfind("=") - 200;
+    lateAsc[pos] = lateAsc[pos] == 'A' ? 'B' : 'A';
+    struct Row {
+        const char* name;
+        std::string message, pass;
+        int32_t code;
+    } rows[] = {
+        {"tampered byte late in a message", lateBin, "alice pass", kCorrupt},
+        {"tampered byte late in armour", lateAsc, "alice pass", kCorrupt},
+        {"wrong pass phrase", bin, "not it", kWrongPassPhrase},
+        {"not a message", big, "alice pass", kNotPgp},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Drain out;
+        {
+            Feeder in(r.message);
+            EXPECT_EQ(File(Dec(in.Name(), out.Name(), r.pass)), r.code);
+        }
+        EXPECT_EQ(out.Take().size(), 0u);
+        EXPECT_TRUE(SpoolFiles().empty());
+    }
+    // An output descriptor open only for reading cannot be written.
+    Drain wrongWay;
+    Feeder in(bin);
+    EXPECT_EQ(File(Dec(in.Name(), "/dev/fd/" + std::to_string(wrongWay.fds[0]))), kOutputError);
+}
+
+// A stream is read once; its first 64 KiB are kept, so a pass that stops
+// within them can start over, and one past them cannot.
+TEST(StreamInput, ReadAgainOnlyWithinWhatIsKept)
+{
+    for (size_t size : {size_t(10000), size_t(200000)}) {
+        SCOPED_TRACE(size);
+        const std::string data = Random(size, 3);
+        Feeder feed(data);
+        pgpengine::OpenedFile f;
+        ASSERT_TRUE(f.OpenDescriptor(feed.fds[0]));
+        EXPECT_TRUE(f.Stream());
+        std::string head(4096, '\0');
+        ASSERT_EQ(f.ReadAt(head.data(), head.size(), 0), 4096);
+        EXPECT_EQ(head, data.substr(0, 4096));
+        EXPECT_TRUE(f.Rereadable());
+        // A pass from the start, to the end.
+        std::string all(size + 100, '\0');
+        ASSERT_EQ(f.ReadAt(all.data(), all.size(), 0), ssize_t(size));
+        all.resize(size);
+        EXPECT_TRUE(all == data);
+        const bool kept = size <= 64 * 1024;
+        EXPECT_EQ(f.Rereadable(), kept);
+        std::string again(size, '\0');
+        EXPECT_EQ(f.ReadAt(again.data(), again.size(), 0), kept ? ssize_t(size) : -1);
+        if (kept) {
+            EXPECT_TRUE(again == data);
+        }
+        char c;
+        EXPECT_EQ(f.ReadAt(&c, 1, off_t(size)), 0) << "the end, once reached, stays the end";
     }
 }
 
