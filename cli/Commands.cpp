@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -152,6 +153,25 @@ void Note(const std::string& what) { std::fprintf(stderr, "vesk: %s\n", what.c_s
 
 bool IsStd(const std::optional<std::string>& path) { return !path || *path == "-"; }
 
+std::string TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+// A pipe of 64 KiB wakes both of its ends every 64 KiB; large files move
+// through a wider one at a fraction of that cost. As wide as the system lets
+// us, or as it was.
+void WidenPipe(int fd) {
+    constexpr int kWide = 1 << 20;
+    if (::fcntl(fd, F_GETPIPE_SZ) < kWide) (void)::fcntl(fd, F_SETPIPE_SZ, kWide);
+}
+
+bool StdoutIsPipe() {
+    struct stat st {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // The scratch folder and its files, for the signal handler to remove: fixed
 // storage, so the handler reads it without allocating.
 constexpr int kMaxScratch = 4;
@@ -183,8 +203,7 @@ public:
     // A path for a new file in the folder; empty (with the reason) on failure.
     std::string Path(const std::string& name, std::string& error) {
         if (dir_.empty()) {
-            const char* base = std::getenv("TMPDIR");
-            std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-XXXXXX";
+            std::string templ = TempDir() + "/vesk-XXXXXX";
             if (mkdtemp(templ.data()) == nullptr) {
                 error = "cannot make a temporary folder in '" + templ.substr(0, templ.rfind('/')) + "': " + strerror(errno);
                 return {};
@@ -321,18 +340,52 @@ bool IsBlank(const char* p, std::size_t n) {
     return std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
+// Whether what waits in the pipe on standard input holds a byte that is not
+// blank: looked at with tee, which takes nothing out (it waits for the first
+// bytes to come).
+bool PipeHeadNotBlank() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    ssize_t n;
+    do n = ::tee(STDIN_FILENO, p[1], 64 * 1024, 0);
+    while (n < 0 && errno == EINTR);
+    bool found = false;
+    if (n > 0) {
+        std::vector<char> head(static_cast<std::size_t>(n));
+        std::size_t got = 0;
+        while (got < head.size()) {
+            ssize_t r = ::read(p[0], head.data() + got, head.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += std::size_t(r);
+        }
+        found = !IsBlank(head.data(), got);
+        vesk::win::WipeCapacity(head);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+    return found;
+}
+
 // Standard input as a file for the component, in bounded memory: a regular
-// file where it stands, anything else (a pipe, a terminal) copied in chunks
-// into the scratch folder. Input that is blank throughout comes back in
-// `text` instead (its first 64 KiB: blank either way), for the component to
-// name the fault; `path` stays empty then.
+// file where it stands, a pipe as it is (the engine reads the descriptor
+// itself), anything else (a terminal, a pipe whose first bytes are blank)
+// copied in chunks into the scratch folder. Input that is blank throughout
+// comes back in `text` instead (its first 64 KiB: blank either way), for the
+// component to name the fault; `path` stays empty then.
 bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::string& error) {
     constexpr std::size_t kHead = 64 * 1024;
-    std::vector<char> buf(1 << 20);
     struct stat st {};
+    const bool known = ::fstat(STDIN_FILENO, &st) == 0;
+    if (known && S_ISFIFO(st.st_mode) && PipeHeadNotBlank()) {
+        WidenPipe(STDIN_FILENO);
+        path = "/dev/fd/0";
+        return true;
+    }
+    std::vector<char> buf(1 << 20);
     // A regular file read from its start (a pass phrase read from it first
     // moves the offset: the rest is copied then, as from a pipe).
-    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+    if (known && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
         bool blank = true;
         for (off_t at = 0; blank;) {
             ssize_t n = ::pread(STDIN_FILENO, buf.data(), buf.size(), at);
@@ -349,7 +402,7 @@ bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::st
         vesk::win::WipeCapacity(buf);
         if (blank) return true;
         vesk::win::WipeCapacity(text);
-        path = "/proc/self/fd/0";  // opened afresh from its start, as a named file is
+        path = "/dev/fd/0";  // read from its start, as a named file is
         return true;
     }
     std::string name = scratch.Path("in", error);
@@ -440,8 +493,13 @@ int RunOperation(const Options& o, bool encrypt) {
     } else {
         inPath = *o.in;
     }
+    // A pipe on standard output is named to the engine as it is: it keeps
+    // the result in an unnamed spool and writes the pipe only on success.
+    // Anything else waits in the scratch folder and is copied out here.
+    const bool stdoutDirect = toStdout && !inPath.empty() && StdoutIsPipe();
     if (!inPath.empty()) {
-        outPath = toStdout ? scratch.Path("out", error) : *o.out;
+        if (stdoutDirect) WidenPipe(STDOUT_FILENO);
+        outPath = stdoutDirect ? "/dev/fd/1" : toStdout ? scratch.Path("out", error) : *o.out;
         if (outPath.empty()) return Complain(error);
     }
 
@@ -504,7 +562,16 @@ int RunOperation(const Options& o, bool encrypt) {
     v.SetPassPhrase("");
     const int code = v.ErrorCode();
     const int status = ExitStatusFor(code);
-    if (status == 0 && toStdout) {
+    constexpr int kOutputFileError = -4;
+    if (code == kOutputFileError && stdoutDirect) {
+        struct pollfd p {STDOUT_FILENO, POLLOUT, 0};
+        const bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+        Note(gone ? std::string("cannot write standard output: ") + strerror(EPIPE)
+                  : "cannot write standard output, or its spool in '" + TempDir() + "'");
+        ReportCode(v);
+        return status;
+    }
+    if (status == 0 && toStdout && !stdoutDirect) {
         bool ok = inPath.empty() ? WriteAll(STDOUT_FILENO, v.Output()) : CopyToStdout(outPath);
         if (!ok) {
             int e = errno;

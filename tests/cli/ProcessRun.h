@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +146,19 @@ inline RunResult Run(const std::vector<std::string>& argv, const RunOptions& opt
         drain(iOut, out[0], r.out, outOpen);
         drain(iErr, err[0], r.err, errOpen);
         if (iIn >= 0 && fds[iIn].revents != 0) {
+            // A command that stops reading early makes this EPIPE, not a SIGPIPE for the tests.
+            sigset_t pipeSet, old;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
             ssize_t k = write(inFd, opt.input.data() + written, opt.input.size() - written);
+            const int writeErr = errno;
+            if (k < 0 && writeErr == EPIPE) {
+                timespec zero{};
+                sigtimedwait(&pipeSet, nullptr, &zero);
+            }
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            errno = writeErr;
             if (k > 0) written += static_cast<std::size_t>(k);
             if (k < 0 && errno != EAGAIN && errno != EINTR) written = opt.input.size();  // reader gone
             if (written >= opt.input.size()) {

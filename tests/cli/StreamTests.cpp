@@ -181,4 +181,66 @@ TEST_F(VeskStreams, RedirectedFileOnStandardInput) {
     }
 }
 
+// A pipe on standard input is read by the engine where it stands once its
+// first bytes show it is not blank; one whose first bytes are all blank is
+// spooled and read to its end; a pass phrase line read first is not part of
+// the message either way.
+TEST_F(VeskStreams, PipesOnStandardInputWhateverTheirFirstBytes) {
+    WriteFile(Path("pipe.bin"), data_);
+    WriteFile(Path("pipe-pass.bin"), "alice pass phrase\n" + data_);
+    const std::string vesk = vesk_test::ShellQuote(kVesk), pub = vesk_test::ShellQuote(Path("all.pub")),
+                      sec = vesk_test::ShellQuote(Path("alice.sec")), plain = vesk_test::ShellQuote(Path("pipe.bin"));
+    const std::string crypt = vesk + " crypt --to bob@example.org --sign --from alice@example.org --pubring " + pub +
+                              " --secring " + sec;
+    const std::string withPass = crypt + " --passphrase-file " + vesk_test::ShellQuote(Path("alice.pass"));
+    struct Row {
+        const char* what;
+        std::string command, plain;
+    } rows[] = {
+        {"data from the first byte", "cat " + plain + " | " + withPass, data_},
+        {"blank first bytes, the rest later", "(printf '\\n \\n'; sleep 0.3; cat " + plain + ") | " + withPass,
+         "\n \n" + data_},
+        {"pass phrase line first", "cat " + vesk_test::ShellQuote(Path("pipe-pass.bin")) + " | " + crypt +
+                                       " --passphrase-fd 0",
+         data_},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        RunOptions o;
+        o.env["DISPLAY"] = "\x01";
+        o.env["TMPDIR"] = Path("tmp");
+        o.env["VESK_HOME"] = Path("home");
+        RunResult c = vesk_test::Run({"sh", "-c", r.command}, o);
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        RunResult d = Vesk(Rings("bob", {"decrypt"}), c.out);
+        EXPECT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_NE(d.err.find("vesk: 1 Good Signature\n"), std::string::npos) << d.err;
+        EXPECT_TRUE(d.out == r.plain) << "decrypted " << d.out.size() << " bytes of " << r.plain.size();
+        EXPECT_TRUE(TmpEmpty());
+    }
+}
+
+// A reader that goes away before the result is written: the command says
+// so, fails, and leaves nothing behind.
+TEST_F(VeskStreams, AReaderGoneFromStandardOutputIsAFailure) {
+    WriteFile(Path("gone.bin"), data_);
+    RunOptions o;
+    o.env["DISPLAY"] = "\x01";
+    o.env["TMPDIR"] = Path("tmp");
+    o.env["VESK_HOME"] = Path("home");
+    // The reader closes its end at once: the armour, larger than a pipe holds, cannot all be written.
+    const std::string err = Path("gone.err"), status = Path("gone.status");
+    RunResult r = vesk_test::Run(
+        {"sh", "-c",
+         "{ " + vesk_test::ShellQuote(kVesk) + " crypt --to bob@example.org --armor --pubring " +
+             vesk_test::ShellQuote(Path("all.pub")) + " < " + vesk_test::ShellQuote(Path("gone.bin")) + " 2>" +
+             vesk_test::ShellQuote(err) + "; echo $? >" + vesk_test::ShellQuote(status) +
+             "; } | (exec 0<&-; sleep 0)"},
+        o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(status), "2\n");
+    EXPECT_EQ(ReadFile(err), "vesk: cannot write standard output: Broken pipe\nvesk: -4 Error in Output File\n");
+    EXPECT_TRUE(TmpEmpty());
+}
+
 }  // namespace
