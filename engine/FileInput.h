@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/Rnp.h"
+#include "platform/win/Secure.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,8 +67,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         stream_ = false;
-        explicit_bzero(kept_.data(), kept_.size());
-        kept_.clear();
+        vesk::win::WipeCapacity(kept_);
         consumed_ = 0;
         ended_ = false;
     }
