@@ -42,15 +42,19 @@ protected:
     static void TearDownTestSuite() { dir_.reset(); }
 
     static std::string Path(const std::string& name) { return *dir_ / name; }
-    // The command, with its temporaries in a folder of the test's own.
-    static RunResult Vesk(std::vector<std::string> args, const std::string& input = {}) {
-        args.insert(args.begin(), kVesk);
+    // Commands run with their temporaries in a folder of the test's own and
+    // a home that is never the real one.
+    static RunOptions Env(const std::string& input = {}) {
         RunOptions o;
         o.input = input;
         o.env["DISPLAY"] = "\x01";
         o.env["TMPDIR"] = Path("tmp");
-        o.env["VESK_HOME"] = Path("home"); // never the real one
-        return vesk_test::Run(args, o);
+        o.env["VESK_HOME"] = Path("home");
+        return o;
+    }
+    static RunResult Vesk(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), kVesk);
+        return vesk_test::Run(args, Env(input));
     }
     static std::vector<std::string> Rings(const std::string& who, std::vector<std::string> a) {
         a.insert(a.end(), {"--pubring", Path("all.pub"), "--secring", Path(who + ".sec"), "--passphrase-file",
@@ -58,6 +62,7 @@ protected:
         return a;
     }
     static bool TmpEmpty() { return fs::is_empty(Path("tmp")); }
+    static RunResult Sh(const std::string& command) { return vesk_test::Run({"sh", "-c", command}, Env()); }
 
     static std::unique_ptr<TempDir> dir_;
     static std::string data_;
@@ -154,13 +159,6 @@ TEST_F(VeskStreams, DecryptNamesTheSignerAfterAGoodSignature) {
 TEST_F(VeskStreams, RedirectedFileOnStandardInput) {
     WriteFile(Path("redirect.bin"), data_);
     WriteFile(Path("with-pass.bin"), "alice pass phrase\n" + data_);
-    auto sh = [](const std::string& cmd) {
-        RunOptions o;
-        o.env["DISPLAY"] = "\x01";
-        o.env["TMPDIR"] = Path("tmp");
-        o.env["VESK_HOME"] = Path("home");
-        return vesk_test::Run({"sh", "-c", cmd}, o);
-    };
     const std::string vesk = vesk_test::ShellQuote(kVesk), pub = vesk_test::ShellQuote(Path("all.pub")),
                       sec = vesk_test::ShellQuote(Path("alice.sec"));
     const std::string commands[] = {
@@ -172,7 +170,7 @@ TEST_F(VeskStreams, RedirectedFileOnStandardInput) {
     };
     for (const std::string& cmd : commands) {
         SCOPED_TRACE(cmd);
-        RunResult c = sh(cmd);
+        RunResult c = Sh(cmd);
         ASSERT_EQ(c.exitCode, 0) << c.err;
         RunResult d = Vesk(Rings("bob", {"decrypt"}), c.out);
         EXPECT_EQ(d.exitCode, 0) << d.err;
@@ -206,11 +204,7 @@ TEST_F(VeskStreams, PipesOnStandardInputWhateverTheirFirstBytes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        RunOptions o;
-        o.env["DISPLAY"] = "\x01";
-        o.env["TMPDIR"] = Path("tmp");
-        o.env["VESK_HOME"] = Path("home");
-        RunResult c = vesk_test::Run({"sh", "-c", r.command}, o);
+        RunResult c = Sh(r.command);
         ASSERT_EQ(c.exitCode, 0) << c.err;
         RunResult d = Vesk(Rings("bob", {"decrypt"}), c.out);
         EXPECT_EQ(d.exitCode, 0) << d.err;
@@ -224,19 +218,12 @@ TEST_F(VeskStreams, PipesOnStandardInputWhateverTheirFirstBytes) {
 // so, fails, and leaves nothing behind.
 TEST_F(VeskStreams, AReaderGoneFromStandardOutputIsAFailure) {
     WriteFile(Path("gone.bin"), data_);
-    RunOptions o;
-    o.env["DISPLAY"] = "\x01";
-    o.env["TMPDIR"] = Path("tmp");
-    o.env["VESK_HOME"] = Path("home");
     // The reader closes its end at once: the armour, larger than a pipe holds, cannot all be written.
     const std::string err = Path("gone.err"), status = Path("gone.status");
-    RunResult r = vesk_test::Run(
-        {"sh", "-c",
-         "{ " + vesk_test::ShellQuote(kVesk) + " crypt --to bob@example.org --armor --pubring " +
-             vesk_test::ShellQuote(Path("all.pub")) + " < " + vesk_test::ShellQuote(Path("gone.bin")) + " 2>" +
-             vesk_test::ShellQuote(err) + "; echo $? >" + vesk_test::ShellQuote(status) +
-             "; } | (exec 0<&-; sleep 0)"},
-        o);
+    RunResult r = Sh("{ " + vesk_test::ShellQuote(kVesk) + " crypt --to bob@example.org --armor --pubring " +
+                     vesk_test::ShellQuote(Path("all.pub")) + " < " + vesk_test::ShellQuote(Path("gone.bin")) + " 2>" +
+                     vesk_test::ShellQuote(err) + "; echo $? >" + vesk_test::ShellQuote(status) +
+                     "; } | (exec 0<&-; sleep 0)");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(status), "2\n");
     EXPECT_EQ(ReadFile(err), "vesk: cannot write standard output: Broken pipe\nvesk: -4 Error in Output File\n");
