@@ -20,10 +20,16 @@ constexpr uint8_t kId = 0x04;        // an identifier (the key to decrypt with) 
 constexpr uint8_t kWrongPass = 0x08; // another pass phrase
 constexpr uint8_t kSmallOut = 0x10;  // an output buffer too small for most messages
 
-// Takes the identifier line that opens the input when kId is set; false
-// when there is none (no LF within 256 bytes), which the targets skip.
-inline bool TakeIdLine(std::string_view& rest, std::string& id)
+// Splits a target's input: the flags byte, then (when kId is set) the
+// identifier line, then the rest; without kId `id` keeps the value it came
+// with. False for an empty input, or kId without a line (no LF within 256
+// bytes): the targets skip those.
+inline bool SplitInput(const uint8_t* data, size_t size, uint8_t& flags, std::string_view& rest, std::string& id)
 {
+    if (size < 1) return false;
+    flags = data[0];
+    rest = std::string_view(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (!(flags & kId)) return true;
     size_t nl = rest.find('\n');
     if (nl == std::string_view::npos || nl > 256) return false;
     id.assign(rest.substr(0, nl));

@@ -45,13 +45,10 @@ struct Files {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Files files;
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    uint8_t flags = 0;
+    std::string_view rest;
     std::string id;
-    if (flags & fuzzseed::kId) {
-        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
-    }
+    if (!fuzzseed::SplitInput(data, size, flags, rest, id)) return 0;
     std::string message(rest);
     if ((flags & fuzzseed::kLarge) == fuzzseed::kLarge) message.resize(std::max(message.size(), kLargeSize), '\n');
 

@@ -20,7 +20,7 @@ namespace {
 // The flags byte of this target's input.
 constexpr uint8_t kSecret = 0x01;  // the bytes are the secret keyring (else the public one)
 constexpr uint8_t kLarge = 0x22;   // both bits: repeated to 1 MiB and more
-constexpr uint8_t kId = 0x04;      // an identifier line comes first, ended by LF
+// 0x04, fuzzseed::kId: an identifier line comes first, ended by LF
 constexpr uint8_t kUnlock = 0x08;  // unlock the secret key the identifier finds
 constexpr uint8_t kLatePub = 0x10; // the public keyring read late, after the secret one
 constexpr size_t kLargeSize = (1u << 20) + 4096;
@@ -47,13 +47,10 @@ struct Ring {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Ring ring;
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    uint8_t flags = 0;
+    std::string_view rest;
     std::string id = "alice@fuzz.example";
-    if (flags & kId) {
-        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
-    }
+    if (!fuzzseed::SplitInput(data, size, flags, rest, id)) return 0;
     std::string bytes(rest);
     if ((flags & kLarge) == kLarge && !rest.empty())
         while (bytes.size() < kLargeSize) bytes.append(rest);

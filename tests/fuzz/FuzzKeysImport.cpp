@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint8_t kLarge = 0x22; // both bits: repeated to 1 MiB and more
-constexpr uint8_t kId = 0x04;    // an identifier line comes first, ended by LF
+// 0x04, fuzzseed::kId: an identifier line comes first, ended by LF
 constexpr size_t kLargeSize = (1u << 20) + 4096;
 // The fuzz keyrings' primary keys.
 const char* const kKept[] = {"AE6DB6D511CA0E792A476F68B377957587623B97", "47393E7A408328A8806A55A17CD2F55697EB5EDA"};
@@ -61,13 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Folder folder;
     static const std::string pub = Slurp(VESK_FUZZ_DIR "/keys/pubring.gpg"), sec = Slurp(VESK_FUZZ_DIR "/keys/secring.gpg");
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    uint8_t flags = 0;
+    std::string_view rest;
     std::string id = "alice@fuzz.example";
-    if (flags & kId) {
-        if (!fuzzseed::TakeIdLine(rest, id)) return 0;
-    }
+    if (!fuzzseed::SplitInput(data, size, flags, rest, id)) return 0;
     vesk_keys::ImportSource source;
     source.name = "fuzz";
     source.data.data.assign(rest.begin(), rest.end());
