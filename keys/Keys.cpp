@@ -34,7 +34,8 @@ using pgpengine::LocateKey;
 using pgpengine::OutputPtr;
 using pgpengine::Purpose;
 using pgpengine::TakeString;
-using pgpengine::UidPtr;
+using pgpengine::UidBinding;
+using pgpengine::UserIdsOf;
 
 Bytes::~Bytes()
 {
@@ -321,11 +322,13 @@ void Import(rnp_ffi_t ffi, const Bytes& b, bool secret, const std::string& what)
     Check(rc, "cannot add " + what);
 }
 
+// The user ID to name a key by: the first the key binds, else its first.
 std::string FirstUid(rnp_key_handle_t k)
 {
-    char* u = nullptr;
-    if (rnp_key_get_uid_at(k, 0, &u) != RNP_SUCCESS) return {};
-    return TakeString(u);
+    const std::vector<pgpengine::UserId> uids = UserIdsOf(k);
+    for (const pgpengine::UserId& u : uids)
+        if (u.binding == UidBinding::Bound) return u.text;
+    return uids.empty() ? std::string() : uids.front().text;
 }
 
 std::string State(rnp_key_handle_t k)
@@ -383,17 +386,12 @@ KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
     info.primary = Describe(k.get());
     const std::string encrypts = KeyIndex::UsableKey(ffi, fpr, Purpose::Encrypt);
     info.primary.encrypts = encrypts == fpr;
-    size_t nuid = 0;
-    rnp_key_get_uid_count(k.get(), &nuid);
-    for (size_t i = 0; i < nuid; ++i) {
-        rnp_uid_handle_t h = nullptr;
-        if (rnp_key_get_uid_handle_at(k.get(), i, &h) != RNP_SUCCESS) continue;
-        UidPtr uid(h);
-        char* u = nullptr;
-        if (rnp_key_get_uid_at(k.get(), i, &u) != RNP_SUCCESS) continue;
-        bool revoked = false;
-        rnp_uid_is_revoked(uid.get(), &revoked);
-        info.uids.emplace_back(TakeString(u), revoked);
+    for (pgpengine::UserId& u : UserIdsOf(k.get())) {
+        static const std::map<UidBinding, const char*> states = {{UidBinding::Bound, "usable"},
+                                                                 {UidBinding::Revoked, "revoked"},
+                                                                 {UidBinding::Expired, "expired"},
+                                                                 {UidBinding::BadSignature, "invalid"}};
+        info.uids.push_back({std::move(u.text), states.at(u.binding)});
     }
     for (const KeyPtr& sub : Subkeys(k.get())) {
         SubkeyInfo si = Describe(sub.get());
@@ -431,12 +429,13 @@ std::string Date(uint32_t t)
     return b;
 }
 
-// gpg's escaping of a user ID in its colon listing.
+// gpg's escaping of a user ID in its colon listing: its separator, the
+// escape itself and every control character, DEL included.
 std::string ColonEscape(const std::string& s)
 {
     std::string r;
     for (unsigned char c : s) {
-        if (c == ':' || c == '\\' || c < 0x20) {
+        if (c == ':' || c == '\\' || c < 0x20 || c == 0x7f) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", c);
             r += b;
@@ -576,7 +575,8 @@ std::string FormatKeys(const std::vector<KeyInfo>& keys, bool secret)
         if (i) out += "\n";
         line(secret ? "sec" : "pub", k.primary);
         out += "      " + k.primary.fpr + "\n";
-        for (const auto& [uid, revoked] : k.uids) out += "uid   " + uid + (revoked ? " [revoked]" : "") + "\n";
+        for (const UidInfo& u : k.uids)
+            out += "uid   " + u.text + (u.state == "usable" ? std::string() : " [" + u.state + "]") + "\n";
         for (const SubkeyInfo& s : k.subkeys) {
             line(secret ? "ssb" : "sub", s);
             out += "      " + s.fpr + "\n";
@@ -616,8 +616,11 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
         for (char ch : std::string("ESCA"))
             if (all.find(ch) != std::string::npos) ordered += ch;
         record(secret ? "sec" : "pub", k.primary, caps(k.primary) + ordered);
-        for (const auto& [uid, revoked] : k.uids)
-            out += std::string("uid:") + (revoked ? 'r' : Validity(k.primary)) + "::::::::" + ColonEscape(uid) + ":\n";
+        for (const UidInfo& u : k.uids) {
+            const char v = u.state == "revoked" ? 'r' : u.state == "expired" ? 'e' : u.state == "invalid" ? 'i'
+                                                                                                           : Validity(k.primary);
+            out += std::string("uid:") + v + "::::::::" + ColonEscape(u.text) + ":\n";
+        }
         for (const SubkeyInfo& s : k.subkeys) record(secret ? "ssb" : "sub", s, caps(s));
     }
     return out;
@@ -630,6 +633,9 @@ void ExportKeys(const Rings& rings, bool secret, bool armor, const std::vector<s
     LoadRing(ffi.get(), path, secret);
     Bytes all, one;
     for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) {
+        // A user ID the key does not bind never leaves with it (the ffi is
+        // ours; the keyring is not rewritten).
+        if (KeyPtr k = LocateKey(ffi.get(), fpr)) pgpengine::DropUnboundUserIds(k.get());
         ExportKey(ffi.get(), fpr, secret, one);
         all.data.insert(all.data.end(), one.data.begin(), one.data.end());
     }
@@ -682,11 +688,8 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
             KeyPtr k = LocateKey(one.get(), fpr);
             uint32_t till = 0;
             rnp_key_valid_till(k.get(), &till);
-            // A key that was never valid has no self-signature librnp accepts:
-            // nothing in it could be used. Updates to keys we hold always merge,
-            // since they may carry a revocation.
-            if (till == 0) {
-                bool known = false;
+            // Updates to keys we hold always merge, since they may carry a revocation.
+            auto known = [&] {
                 for (bool secretRing : {false, true}) {
                     FfiPtr f = NewFfi();
                     try {
@@ -694,15 +697,29 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
                     } catch (const Failure&) {
                         continue;
                     }
-                    known = known || LocateKey(f.get(), fpr) != nullptr;
+                    if (LocateKey(f.get(), fpr)) return true;
                 }
-                if (!known) {
-                    std::string uid = FirstUid(k.get());
-                    report.skipped.push_back(src.name + ": skipped key " + fpr + (uid.empty() ? "" : " '" + uid + "'") +
-                                             ": no valid self-signature (unsupported algorithm or damaged key)");
-                    continue;
-                }
+                return false;
+            };
+            // A key that was never valid has no self-signature librnp accepts:
+            // nothing in it could be used.
+            if (till == 0 && !known()) {
+                std::string uid = FirstUid(k.get());
+                report.skipped.push_back(src.name + ": skipped key " + fpr + (uid.empty() ? "" : " '" + uid + "'") +
+                                         ": no valid self-signature (unsupported algorithm or damaged key)");
+                continue;
             }
+            // A user ID the key's own signature does not bind could name
+            // anyone: it stays out, and a new key left with none with it.
+            const std::vector<std::string> bad = pgpengine::DropUnboundUserIds(k.get());
+            if (!bad.empty() && UserIdsOf(k.get()).empty() && !known()) {
+                report.skipped.push_back(src.name + ": skipped key " + fpr + " '" + bad.front() +
+                                         "': bad self-signature");
+                continue;
+            }
+            for (const std::string& uid : bad)
+                report.skipped.push_back(src.name + ": skipped user ID '" + uid + "' of key " + fpr +
+                                         ": bad self-signature");
             Bytes pub, sec;
             ExportKey(one.get(), fpr, false, pub);
             ExportKey(one.get(), fpr, true, sec);

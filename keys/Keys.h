@@ -81,9 +81,13 @@ struct SubkeyInfo {
     uint32_t bits = 0;
     std::string curve;
 };
+struct UidInfo {
+    std::string text;
+    std::string state;  // "usable", "revoked", "expired" or "invalid" (no valid self-signature)
+};
 struct KeyInfo {
     SubkeyInfo primary;
-    std::vector<std::pair<std::string, bool>> uids;  // user ID, revoked
+    std::vector<UidInfo> uids;
     std::vector<SubkeyInfo> subkeys;
 };
 

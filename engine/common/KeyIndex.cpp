@@ -67,6 +67,76 @@ uint32_t Created(rnp_key_handle_t k)
 
 } // namespace
 
+namespace {
+
+using SigPtr = RnpPtr<rnp_signature_handle_t, rnp_signature_handle_destroy>;
+
+// Whether a user ID the key does not bind has a self-signature of the key
+// that verifies but has expired.
+bool HasExpiredSelfSignature(rnp_uid_handle_t uid, const std::string& primaryKeyId)
+{
+    size_t n = 0;
+    if (rnp_uid_get_signature_count(uid, &n) != RNP_SUCCESS) return false;
+    for (size_t i = 0; i < n; ++i) {
+        rnp_signature_handle_t raw = nullptr;
+        if (rnp_uid_get_signature_at(uid, i, &raw) != RNP_SUCCESS || !raw) continue;
+        SigPtr sig(raw);
+        char* kid = nullptr;
+        if (rnp_signature_get_keyid(sig.get(), &kid) != RNP_SUCCESS) continue;
+        if (Upper(TakeString(kid)) != primaryKeyId) continue;
+        if (rnp_signature_is_valid(sig.get(), 0) == RNP_ERROR_SIGNATURE_EXPIRED) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<UserId> UserIdsOf(rnp_key_handle_t primary)
+{
+    std::vector<UserId> r;
+    // Binding is judged when librnp validates the key, which this makes sure of.
+    bool keyValid = false;
+    rnp_key_is_valid(primary, &keyValid);
+    char* kid = nullptr;
+    const std::string keyId = rnp_key_get_keyid(primary, &kid) == RNP_SUCCESS ? Upper(TakeString(kid)) : "";
+    size_t n = 0;
+    if (rnp_key_get_uid_count(primary, &n) != RNP_SUCCESS) return r;
+    for (size_t i = 0; i < n; ++i) {
+        rnp_uid_handle_t raw = nullptr;
+        if (rnp_key_get_uid_handle_at(primary, i, &raw) != RNP_SUCCESS || !raw) continue;
+        UidPtr uid(raw);
+        char* text = nullptr;
+        if (rnp_key_get_uid_at(primary, i, &text) != RNP_SUCCESS) continue;
+        UserId u;
+        u.text = TakeString(text);
+        u.position = i;
+        bool valid = false, revoked = false;
+        rnp_uid_is_valid(uid.get(), &valid);
+        rnp_uid_is_revoked(uid.get(), &revoked);
+        // librnp counts a revoked user ID as not valid.
+        if (revoked) u.binding = UidBinding::Revoked;
+        else if (valid) u.binding = UidBinding::Bound;
+        else if (HasExpiredSelfSignature(uid.get(), keyId)) u.binding = UidBinding::Expired;
+        r.push_back(std::move(u));
+    }
+    return r;
+}
+
+std::vector<std::string> DropUnboundUserIds(rnp_key_handle_t primary)
+{
+    std::vector<std::string> dropped;
+    // From the last, so the positions of those not yet looked at stay put.
+    std::vector<UserId> uids = UserIdsOf(primary);
+    for (size_t i = uids.size(); i-- > 0;) {
+        if (uids[i].binding != UidBinding::BadSignature) continue;
+        rnp_uid_handle_t raw = nullptr;
+        if (rnp_key_get_uid_handle_at(primary, uids[i].position, &raw) != RNP_SUCCESS || !raw) continue;
+        UidPtr uid(raw);
+        if (rnp_uid_remove(primary, uid.get()) == RNP_SUCCESS) dropped.insert(dropped.begin(), uids[i].text);
+    }
+    return dropped;
+}
+
 KeyPtr LocateKey(rnp_ffi_t ffi, const std::string& fpr)
 {
     rnp_key_handle_t k = nullptr;
@@ -124,12 +194,10 @@ void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
             e.hasSecret = e.hasSecret || KeyFlag(rnp_key_have_secret, sub.get());
             addIds(sub.get(), idx);
         }
-        size_t nuid = 0;
-        rnp_key_get_uid_count(k.get(), &nuid);
-        for (size_t i = 0; i < nuid; ++i) {
-            char* u = nullptr;
-            if (rnp_key_get_uid_at(k.get(), i, &u) != RNP_SUCCESS) continue;
-            std::string uid = TakeString(u);
+        for (UserId& u : UserIdsOf(k.get())) {
+            // Fingerprints and key IDs still find a key whatever its user IDs.
+            if (u.binding != UidBinding::Bound) continue;
+            std::string uid = std::move(u.text);
             byUid_[uid].push_back(idx);
             std::string mail = EmailOf(uid);
             if (!mail.empty()) byEmail_[mail].push_back(idx);

@@ -70,4 +70,23 @@ private:
 // A key handle for a fingerprint, or null.
 KeyPtr LocateKey(rnp_ffi_t ffi, const std::string& fpr);
 
+// How a user ID (or user attribute) is tied to its primary key. Only a bound
+// one names the key: anyone can put any user ID next to a key, and only the
+// key's own valid, unexpired self-signature says it belongs there.
+enum class UidBinding { Bound, Revoked, Expired, BadSignature };
+
+struct UserId {
+    std::string text;
+    UidBinding binding = UidBinding::BadSignature;
+    size_t position = 0; // among the key's user IDs
+};
+
+// The user IDs of a primary key, in its order.
+std::vector<UserId> UserIdsOf(rnp_key_handle_t primary);
+
+// Removes from the key (in its ffi only) the user IDs that no valid
+// self-signature binds, and returns them. Revoked and expired ones stay:
+// their signatures are real, and others need the revocation.
+std::vector<std::string> DropUnboundUserIds(rnp_key_handle_t primary);
+
 } // namespace pgpengine

@@ -268,6 +268,88 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
     EXPECT_EQ(r.err, "vesk: 0 new, 0 changed, 1 unchanged, 0 skipped\n");
 }
 
+// A user ID whose self-signature does not verify (here: its text changed
+// after the key signed it) never names the key, never comes in with it and
+// never goes out with it; one that is revoked or expired is kept and shown,
+// but names nothing either.
+TEST_F(VeskKeys, UserIdsTheKeyDoesNotBindNeverNameIt) {
+    auto forge = [](std::string bytes, const std::string& from, const std::string& to) {
+        size_t at = bytes.find(from);
+        if (at != std::string::npos) bytes.replace(at, from.size(), to);
+        return bytes;
+    };
+    ASSERT_EQ(Vesk(Home(), {"export", "-o", F("alice-real.pub"), "--yes", alice_}).exitCode, 0);
+    const std::string forged = F("alice-forged.pub");
+    WriteFile(forged, forge(ReadFile(F("alice-real.pub")), "Alice Keys <alice@keys.example>",
+                            "Carol Keys <carol@keys.example>"));
+    const std::string uidsFpr = "437C5BDACCA2D0393925A96114F114B6291CFEB1";
+    const std::string uidsForged = F("uids-forged.pub");
+    WriteFile(uidsForged, forge(ReadFile(kData + "/uids.pub"), "Alice <alice@uid.example>", "Carol <carol@uid.example>"));
+
+    // The forged key's only user ID is gone: the key is skipped, as gpg does.
+    const std::string home = F("binding-home");
+    RunResult i = Vesk(home, {"import", forged});
+    EXPECT_EQ(i.exitCode, 2) << Describe(i);
+    EXPECT_EQ(i.err, "vesk: '" + forged + "': skipped key " + alice_ +
+                         " 'Carol Keys <carol@keys.example>': bad self-signature\n"
+                         "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n");
+    // A key with other user IDs comes in without the forged one.
+    i = Vesk(home, {"import", uidsForged});
+    EXPECT_EQ(i.exitCode, 0) << Describe(i);
+    EXPECT_EQ(i.err, "vesk: '" + uidsForged + "': skipped user ID 'Carol <carol@uid.example>' of key " + uidsFpr +
+                         ": bad self-signature\n"
+                         "vesk: 1 new, 0 changed, 0 unchanged, 1 skipped\n");
+    RunResult l = Vesk(home, {"list-keys"});
+    EXPECT_EQ(l.out.find("Carol"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("uid   Eve <eve@uid.example> [revoked]\nuid   Dave <dave@uid.example> [expired]\n"),
+              std::string::npos) << l.out;
+
+    // A keyring that already holds forged user IDs (given as --pubring, or
+    // written by an older version): shown as invalid, never matched, never exported.
+    const std::string stored = F("stored-home");
+    std::filesystem::create_directories(stored);
+    WriteFile(stored + "/pubring.gpg", ReadFile(uidsForged) + ReadFile(forged));
+    l = Vesk(stored, {"list-keys", "--with-colons", uidsFpr});
+    EXPECT_NE(l.out.find("\nuid:i::::::::Carol <carol@uid.example>:\nuid:r::::::::Eve <eve@uid.example>:\n"
+                         "uid:e::::::::Dave <dave@uid.example>:\n"),
+              std::string::npos) << l.out;
+    RunResult e = Vesk(stored, {"export"});
+    ASSERT_EQ(e.exitCode, 0) << Describe(e);
+    EXPECT_EQ(e.out.find("Carol"), std::string::npos);
+    EXPECT_NE(e.out.find("Dave <dave@uid.example>"), std::string::npos);
+    struct Row {
+        std::string ring, to;
+        int exit;
+    } rows[] = {
+        {forged, "carol@keys.example", 2},
+        {forged, "Carol Keys", 2},
+        {forged, alice_, 0},  // by fingerprint, the key is still found
+        {stored + "/pubring.gpg", "carol@uid.example", 2},
+        {stored + "/pubring.gpg", "eve@uid.example", 2},
+        {stored + "/pubring.gpg", "dave@uid.example", 2},
+        {stored + "/pubring.gpg", uidsFpr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ring + " " + r.to);
+        RunResult c = Vesk(home, {"crypt", "--pubring", r.ring, "-r", r.to, "--text", "for the bound user only"});
+        EXPECT_EQ(c.exitCode, r.exit) << Describe(c);
+        if (r.exit != 0) {
+            EXPECT_EQ(c.err, "vesk: -5 Public Key not found\n");
+            EXPECT_EQ(c.out, "");
+        }
+    }
+}
+
+// gpg's colon listing escapes control characters in user IDs, DEL among them.
+TEST_F(VeskKeys, ColonListingEscapesControlCharactersInUserIds) {
+    const std::string home = F("del-home");
+    MakeKey(home, "Del\x7f" "ete\x1b[31m <del@keys.example>", F("p"));
+    RunResult l = Vesk(home, {"list-keys", "--with-colons"});
+    ASSERT_EQ(l.exitCode, 0) << Describe(l);
+    EXPECT_NE(l.out.find("uid:-::::::::Del\\x7fete\\x1b[31m <del@keys.example>:\n"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find('\x7f'), std::string::npos);
+}
+
 TEST_F(VeskKeys, DeleteAsksFirstAndKeepsPublicKeysWhoseSecretKeyStays) {
     const std::string home = F("delete-home");
     RunResult e = Vesk(Home(), {"export", "--secret", "-o", F("both.sec"), "--yes"});
