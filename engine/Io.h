@@ -8,6 +8,7 @@
 #include "engine/Callback.h"
 #include "engine/FileInput.h"
 #include "engine/FileOutput.h"
+#include "engine/Packets.h"
 #include "engine/Rnp.h"
 #include "platform/win/OutputFile.h"
 
@@ -128,13 +129,7 @@ public:
     // Whether Open can still give a pass from the start.
     bool Rereadable() const { return c_.Memory() || opened_.Rereadable(); }
     // Armoured messages are read through our own armour reader.
-    bool Armored() const
-    {
-        std::string_view h = Head();
-        size_t msg = h.find("-----BEGIN PGP MESSAGE-----");
-        size_t clear = h.find("-----BEGIN PGP SIGNED MESSAGE-----");
-        return msg != std::string_view::npos && (clear == std::string_view::npos || msg < clear);
-    }
+    bool Armored() const { return KindOf(Head()) == InputKind::Armored; }
     InputPtr Open()
     {
         rnp_input_t in = nullptr;

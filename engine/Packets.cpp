@@ -99,17 +99,48 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
     return scan;
 }
 
-// OpenPGP data either carries an armour header or starts with a packet that a message can start with.
+namespace {
+
+// The packet tag of a header's first byte, or -1 when it is none.
+int PacketTag(unsigned char b)
+{
+    if (!(b & 0x80)) return -1;
+    int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
+    return tag == 0 ? -1 : tag; // tag 0 is reserved: never a packet
+}
+
+// Where a line of `text` starts with `line`, or npos.
+size_t LineStartingWith(std::string_view text, std::string_view line)
+{
+    for (size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1))
+        if (at == 0 || text[at - 1] == '\n') return at;
+    return std::string_view::npos;
+}
+
+} // namespace
+
+InputKind KindOf(std::string_view head)
+{
+    if (head.empty()) return InputKind::Other;
+    if (PacketTag(static_cast<unsigned char>(head[0])) >= 0) return InputKind::Binary;
+    const size_t msg = LineStartingWith(head, "-----BEGIN PGP MESSAGE-----");
+    const size_t clear = LineStartingWith(head, "-----BEGIN PGP SIGNED MESSAGE-----");
+    if (msg == std::string_view::npos && clear == std::string_view::npos) return InputKind::Other; // keys, lone signatures
+    return msg < clear ? InputKind::Armored : InputKind::ClearSigned;
+}
+
 bool LooksLikeOpenPgp(std::string_view head)
 {
-    for (std::string_view kind : {"-----BEGIN PGP MESSAGE-----", "-----BEGIN PGP SIGNED MESSAGE-----"})
-        if (head.find(kind) != std::string_view::npos) return true;
-    if (head.find("-----BEGIN PGP ") != std::string_view::npos) return false; // keys, lone signatures
-    if (head.empty()) return false;
-    unsigned char b = static_cast<unsigned char>(head[0]);
-    if (!(b & 0x80)) return false;
-    int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
-    switch (tag) {
+    switch (KindOf(head)) {
+    case InputKind::Armored:
+    case InputKind::ClearSigned:
+        return true;
+    case InputKind::Other:
+        return false;
+    case InputKind::Binary:
+        break;
+    }
+    switch (PacketTag(static_cast<unsigned char>(head[0]))) {
     case 1:  // public-key encrypted session key
     case 2:  // signature
     case 3:  // symmetric-key encrypted session key
