@@ -76,12 +76,75 @@ std::string FormatOf(const Bytes& b)
     return TakeString(fmt);
 }
 
+// Reads what is left of an open file; a failure names the file.
+void ReadAll(int fd, const std::string& path, Bytes& out)
+{
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            explicit_bzero(chunk, sizeof chunk);
+            throw Failure("cannot read '" + path + "': " + std::strerror(e));
+        }
+        if (n == 0) break;
+        out.data.insert(out.data.end(), chunk, chunk + n);
+    }
+    explicit_bzero(chunk, sizeof chunk);
+}
+
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string RingName(const std::string& path, bool secret)
+{
+    return std::string(secret ? "secret" : "public") + " keyring '" + path + "'";
+}
+
+// Opens a keyring for reading, as the engine does: without blocking until
+// fstat says it is a regular file, so a FIFO or a device in its place is
+// refused at once instead of waiting for a writer. -1 when it does not exist.
+int OpenRing(const std::string& path, bool secret)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        throw Failure("cannot read " + RingName(path, secret) + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (e == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure("cannot read " + RingName(path, secret) + ": not a regular file");
+    }
+    if (e == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+    if (e != 0) {
+        ::close(fd);
+        throw Failure("cannot read " + RingName(path, secret) + ": " + std::strerror(e));
+    }
+    return fd;
+}
+
+// A keyring's bytes; empty when it does not exist.
+void ReadRing(const std::string& path, bool secret, Bytes& out)
+{
+    out.data.clear();
+    Fd f{OpenRing(path, secret)};
+    if (f.fd >= 0) ReadAll(f.fd, path, out);
+}
+
 // Loads a keyring file into `ffi` for reading, the way the engine reads it:
 // keys librnp cannot parse are passed over.
 void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret)
 {
     Bytes b;
-    ReadFile(path, b, true);
+    ReadRing(path, secret, b);
     if (b.data.empty()) return;
     const char* what = secret ? "secret keyring" : "public keyring";
     std::string fmt = FormatOf(b);
@@ -223,7 +286,7 @@ public:
     RingFile(rnp_ffi_t ffi, std::string path, bool secret) : ffi_(ffi), path_(std::move(path)), secret_(secret)
     {
         Bytes b;
-        ReadFile(path_, b, true);
+        ReadRing(path_, secret_, b);
         if (b.data.empty()) return;
         const char* what = secret_ ? "secret keyring" : "public keyring";
         if (FormatOf(b) != "GPG")
@@ -464,26 +527,12 @@ void Check(uint32_t rc, const std::string& what)
 void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty)
 {
     out.data.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
         if (errno == ENOENT && missingIsEmpty) return;
         throw Failure("cannot read '" + path + "': " + std::strerror(errno));
     }
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            explicit_bzero(chunk, sizeof chunk);
-            throw Failure("cannot read '" + path + "': " + std::strerror(e));
-        }
-        if (n == 0) break;
-        out.data.insert(out.data.end(), chunk, chunk + n);
-    }
-    explicit_bzero(chunk, sizeof chunk);
-    ::close(fd);
+    ReadAll(f.fd, path, out);
 }
 
 void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access access)
@@ -499,24 +548,20 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access acc
 
 std::string RingProblem(const std::string& path, bool secret, bool mustExist)
 {
-    const std::string what = std::string(secret ? "secret" : "public") + " keyring '" + path + "'";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT && !mustExist) return {};
-        return "cannot read " + what + ": " + std::strerror(errno);
+    const std::string what = RingName(path, secret);
+    Fd f{-1};
+    try {
+        f.fd = OpenRing(path, secret);
+    } catch (const Failure& failure) {
+        return failure.what();
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return "cannot read " + what + ": " + std::strerror(EISDIR);
-    }
+    if (f.fd < 0) return mustExist ? "cannot read " + what + ": " + std::strerror(ENOENT) : std::string();
     Bytes head;
     head.data.resize(4096);
     ssize_t n;
-    while ((n = ::read(fd, head.data.data(), head.data.size())) < 0 && errno == EINTR) {
+    while ((n = ::read(f.fd, head.data.data(), head.data.size())) < 0 && errno == EINTR) {
     }
     int e = errno;
-    ::close(fd);
     if (n < 0) return "cannot read " + what + ": " + std::strerror(e);
     if (n == 0) return {};
     head.data.resize(size_t(n));

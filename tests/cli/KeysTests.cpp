@@ -350,6 +350,36 @@ TEST_F(VeskKeys, ColonListingEscapesControlCharactersInUserIds) {
     EXPECT_EQ(l.out.find('\x7f'), std::string::npos);
 }
 
+// A FIFO (or anything but a regular file) in a keyring's place is refused at
+// once with a line naming it, by every command that reads keyrings; none of
+// them waits for a writer.
+TEST_F(VeskKeys, AKeyringThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    for (const char* ring : {"pubring.gpg", "secring.gpg"}) {
+        const std::string home = F(std::string("fifo-home-") + ring);
+        std::filesystem::create_directories(home);
+        ASSERT_EQ(mkfifo((home + "/" + ring).c_str(), 0600), 0);
+        const std::string what = std::string(ring[0] == 'p' ? "public" : "secret") + " keyring '" + home + "/" + ring +
+                                 "': not a regular file";
+        const std::vector<std::string> commands[] = {
+            {"list-keys", ring[0] == 'p' ? "--with-colons" : "--secret"},
+            {"import", kData + "/plain.pub"},
+            {"genkey", "--name", "Fifo <fifo@keys.example>", "--passphrase-file", F("p")},
+            {"delete-key", "--yes", "plain"},
+        };
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(std::string(ring) + " " + command.front());
+            std::vector<std::string> args = {"timeout", "20", kVesk};
+            args.insert(args.end(), command.begin(), command.end());
+            RunOptions o;
+            o.env["DISPLAY"] = "\x01";
+            o.env["VESK_HOME"] = home;
+            RunResult r = vesk_test::Run(args, o);
+            EXPECT_EQ(r.exitCode, 2) << Describe(r);
+            EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(VeskKeys, DeleteAsksFirstAndKeepsPublicKeysWhoseSecretKeyStays) {
     const std::string home = F("delete-home");
     RunResult e = Vesk(Home(), {"export", "--secret", "-o", F("both.sec"), "--yes"});
