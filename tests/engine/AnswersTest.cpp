@@ -73,15 +73,17 @@ extern "C" rnp_result_t rnp_op_encrypt_set_compression(rnp_op_encrypt_t op, cons
 }
 
 // The C library's own entry, so that nothing needs looking up while the
-// runtime itself may be asking.
+// runtime itself may be asking. Sanitizer runtimes call both before they are
+// ready to see instrumented code.
+#define NOT_INSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
 extern "C" long __sysconf(int name);
-extern "C" long sysconf(int name)
+extern "C" NOT_INSTRUMENTED long sysconf(int name)
 {
     const long page = gPage.load();
     return name == _SC_PAGESIZE && page != 0 ? page : __sysconf(name);
 }
 
-extern "C" int madvise(void* addr, size_t len, int advice)
+extern "C" NOT_INSTRUMENTED int madvise(void* addr, size_t len, int advice)
 {
     if (gPage.load() != 0) gAdvice.push_back({reinterpret_cast<uintptr_t>(addr), len, advice});
     return int(syscall(SYS_madvise, addr, len, advice));
