@@ -27,6 +27,7 @@
 
 #include "cli/Busy.h"
 #include "cli/Home.h"
+#include "cli/Printable.h"
 #include "cli/Terminal.h"
 #include "cli/Genkey.h"
 #include "cli/Secret.h"
@@ -48,14 +49,16 @@ namespace {
 
 constexpr int kExitFailure = 2;
 
+// Every line vesk writes to standard error goes through SayError: the lines
+// repeat file names, key identifiers and user IDs as given.
+void Note(const std::string& what) { SayError(what); }
+
 int Complain(const std::string& what) {
-    std::fprintf(stderr, "vesk: %s\n", what.c_str());
+    Note(what);
     return kExitFailure;
 }
 
-void ReportCode(const TVesk& v) {
-    std::fprintf(stderr, "vesk: %d %s\n", static_cast<int>(v.ErrorCode()), v.ErrorDesc().c_str());
-}
+void ReportCode(const TVesk& v) { Note(std::to_string(v.ErrorCode()) + " " + v.ErrorDesc()); }
 
 bool ReadAll(int fd, std::string& out, std::string& error) {
     char chunk[65536];
@@ -114,7 +117,7 @@ public:
     EngineHint() : handle_(dlopen(kEngineFile, RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) {
             const char* why = dlerror();
-            std::fprintf(stderr, "vesk: cannot load the engine '%s': %s\n", kEngineFile, why ? why : "unknown reason");
+            SayError(std::string("cannot load the engine '") + kEngineFile + "': " + (why ? why : "unknown reason"));
             vcl::SetShowMessageCapture([](std::string_view) {});
             capturing_ = true;
         }
@@ -148,8 +151,6 @@ void SetSecret(TVesk& v, const SecretText& pass) {
     v.SetPassPhrase(copy);
     vesk::win::WipeCapacity(copy);
 }
-
-void Note(const std::string& what) { std::fprintf(stderr, "vesk: %s\n", what.c_str()); }
 
 bool IsStd(const std::optional<std::string>& path) { return !path || *path == "-"; }
 
@@ -459,7 +460,7 @@ void ReportSigner(const TVesk& v) {
 
 // The code an operation ends with when it never reached the engine.
 int ReportWithoutEngine(int code) {
-    std::fprintf(stderr, "vesk: %d %s\n", code, TVesk::GetErrDesc(code).c_str());
+    Note(std::to_string(code) + " " + TVesk::GetErrDesc(code));
     return ExitStatusFor(code);
 }
 
@@ -655,7 +656,7 @@ int RunGenkey(const Options& o) {
     if (!r.ok) return Complain("genkey: " + r.error);
     std::printf("%s %s\n", r.fingerprint.c_str(), req.userId.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "vesk: 0 Ok\n");
+    Note("0 Ok");
     return 0;
 }
 

@@ -98,6 +98,14 @@ const OptionDef* ById(int val) {
 
 std::string Shown(const OptionDef& d) { return std::string("--") + d.name; }
 
+// An option word as typed but without a value given with it: what follows a
+// misspelt --passphrase-file= may be the pass phrase itself.
+std::string WithoutValue(std::string_view word) {
+    if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
+    if (word.starts_with("-")) return std::string(word.substr(0, 2));
+    return std::string(word);
+}
+
 ParseResult Fail(std::string why) {
     ParseResult r;
     r.error = std::move(why);
@@ -177,7 +185,7 @@ ParseResult ParseArgs(int argc, char** argv) {
     for (const CommandDef& d : kCommands)
         if (cmd == d.name) def = &d;
     if (!def) {
-        if (cmd.starts_with("-")) return Fail("a command comes first, not '" + std::string(cmd) + "'");
+        if (cmd.starts_with("-")) return Fail("a command comes first, not '" + WithoutValue(cmd) + "'");
         return Fail("unknown command '" + std::string(cmd) + "'");
     }
     o.command = def->command;
@@ -214,7 +222,7 @@ ParseResult ParseArgs(int argc, char** argv) {
                     return Fail(Shown(*d) + " takes no value");
                 if (optopt < 256) return Fail(std::string("unknown option '-") + char(optopt) + "'");
             }
-            return Fail("unknown option '" + word + "'");
+            return Fail("unknown option '" + WithoutValue(word) + "'");
         }
         if (c == ':') {
             std::string spelled = word.starts_with("--") ? word.substr(0, word.find('='))
@@ -222,7 +230,7 @@ ParseResult ParseArgs(int argc, char** argv) {
             return Fail(spelled + " needs a value");
         }
         const OptionDef* d = index >= 0 ? &kOptions[index] : ById(c);
-        if (!d) return Fail("unknown option '" + word + "'");
+        if (!d) return Fail("unknown option '" + WithoutValue(word) + "'");
         const std::string spelled = index >= 0 ? Shown(*d) : std::string("-") + char(c);
         if (d->id == kPassInline)
             return Fail("a pass phrase is never taken from the command line: use --passphrase-file or --passphrase-fd");

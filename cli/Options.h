@@ -37,7 +37,7 @@ struct Options {
 struct ParseResult {
     bool ok = false;
     Options options;
-    std::string error;  // one line naming the problem
+    std::string error;  // one line naming the problem, with what was typed as it was (see Printable.h)
 };
 
 ParseResult ParseArgs(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "cli/Terminal.h"
 
+#include "cli/Printable.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,7 +114,7 @@ bool AskSecret(const std::string& prompt, SecretText& out, std::string& error) {
     {
         // Echo goes off before the prompt shows, so nothing typed after it is echoed.
         EchoOff quiet(t.fd(), old);
-        t.Say(prompt);
+        t.Say(Printable(prompt));
         ok = ReadTtyLine(t.fd(), [&](char c) {
             if (out.Append(c)) return true;
             tooLong = true;
@@ -131,7 +133,7 @@ bool AskSecret(const std::string& prompt, SecretText& out, std::string& error) {
 bool AskYes(const std::string& question) {
     Tty t;
     if (t.fd() < 0) return false;
-    t.Say(question);
+    t.Say(Printable(question));
     std::string answer;
     if (!ReadTtyLine(t.fd(), [&](char c) {
             if (answer.size() < 16) answer += c;

@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
+#include "cli/Printable.h"
 #include "platform/win/OutputFile.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok) {
-        std::fprintf(stderr, "vesk: %s (%s)\n", parsed.error.c_str(), HelpPointer(argc > 1 ? argv[1] : nullptr).c_str());
+        SayError(parsed.error + " (" + HelpPointer(argc > 1 ? argv[1] : nullptr) + ")");
         return kExitUsage;
     }
     const Options& o = parsed.options;

@@ -97,15 +97,17 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
         // A signature that cannot be added would leave the message silently unsigned.
         if (rnp_op_encrypt_add_signature(op.get(), key.get(), nullptr) != RNP_SUCCESS)
             return Finish(c, sink, kSecKeyNotFound, outLen);
-        rnp_op_encrypt_set_hash(op.get(), "SHA256");
     }
-    rnp_op_encrypt_set_cipher(op.get(), "AES256");
-    rnp_op_encrypt_set_aead(op.get(), "None");
-    if (c.mode & kModeCompress)
-        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6);
-    else
-        rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
-    rnp_op_encrypt_set_armor(op.get(), false);
+    // A setting librnp refuses would leave its own default in place unseen:
+    // no message is made then.
+    const bool compress = c.mode & kModeCompress;
+    const bool settled = (!sign || rnp_op_encrypt_set_hash(op.get(), "SHA256") == RNP_SUCCESS) &&
+                         rnp_op_encrypt_set_cipher(op.get(), "AES256") == RNP_SUCCESS &&
+                         rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
+                         rnp_op_encrypt_set_compression(op.get(), compress ? "ZLIB" : "Uncompressed",
+                                                        compress ? 6 : 0) == RNP_SUCCESS &&
+                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS;
+    if (!settled) return Finish(c, sink, kInputError, outLen);
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
     if (pipe) {
         // The armouring thread is done with the caller's buffer before anything reads or wipes it.

@@ -14,6 +14,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,12 +62,17 @@ struct Sink {
     void Prefault(size_t upTo)
     {
         constexpr size_t kStep = 4u << 20;
-        const uintptr_t page = 4096;
-        uintptr_t base = reinterpret_cast<uintptr_t>(out);
-        uintptr_t from = (base + ready + page - 1) & ~(page - 1);
+        // Not always 4 KiB (16 or 64 KiB on some ARM and POWER systems), and
+        // madvise takes whole pages only. Asked each time: once per 4 MiB.
+        const long asked = sysconf(_SC_PAGESIZE);
         size_t want = std::min(capacity, std::max(upTo, ready + kStep));
-        uintptr_t to = (base + want) & ~(page - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        if (asked > 0) {
+            const uintptr_t page = uintptr_t(asked);
+            uintptr_t base = reinterpret_cast<uintptr_t>(out);
+            uintptr_t from = (base + ready + page - 1) & ~(page - 1);
+            uintptr_t to = (base + want) & ~(page - 1);
+            if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
         ready = want;
     }
     static void Emit(void* ctx, const char* p, size_t n) { static_cast<Sink*>(ctx)->Put(p, n); }

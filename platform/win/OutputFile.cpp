@@ -75,29 +75,40 @@ std::string DirOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-// Follows symlinks to the path they end at (which need not exist yet).
-int Resolve(const std::string& path, std::string& out)
+std::string BaseOf(const std::string& path)
 {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0) {
-            if (errno != ENOENT) return errno;
-            out = p;
-            return 0;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            out = p;
-            return 0;
-        }
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-        if (n < 0) return errno;
-        if (size_t(n) == sizeof buf) return ENAMETOOLONG;
-        std::string link(buf, size_t(n));
-        p = link[0] == '/' ? link : DirOf(p) + "/" + link;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
     }
-    return ELOOP;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// What Open tries again: the name was changed under it.
+constexpr int kChanged = -1;
+
+// Opens `path` by name, as any open of it would, and makes sure it is still
+// the object `was` describes (kChanged when not).
+int Reopen(const std::string& path, int flags, const struct stat& was, int& out)
+{
+    out = ::open(path.c_str(), flags);
+    if (out < 0) return errno;
+    struct stat now;
+    if (::fstat(out, &now) != 0) return errno;
+    return Same(now, was) ? 0 : kChanged;
 }
 
 std::string RandomSuffix()
@@ -109,9 +120,9 @@ std::string RandomSuffix()
     return s;
 }
 
-void SyncDir(const std::string& dir)
+void SyncDir(int dir)
 {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd); // the name is in place either way; a folder that cannot sync has nothing more to give
     ::close(fd);
@@ -142,7 +153,11 @@ ssize_t NoSigpipe(Write write)
 }  // namespace
 
 struct OutputFile::State {
-    std::string target;        // the real path
+    // A replaced file is replaced through its real folder: the one it is
+    // found in once the kernel has followed any links to it.
+    int dir = -1;              // that folder (O_PATH)
+    std::string dirPath;       // its name, for the names RemoveNamedTemporaries removes
+    std::string name;          // the file's name in it
     int fd = -1;
     bool inPlace = false;
     bool unnamed = false;      // O_TMPFILE
@@ -150,8 +165,10 @@ struct OutputFile::State {
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string temp;          // a named temporary
+    std::string temp;          // a named temporary, in `dir`
     int slot = -1;
+    bool placeholder = false;  // made empty through a dangling link, removed unless committed
+    struct stat made {};
     std::vector<char> buf;
     size_t used = 0;
     int error = 0;
@@ -161,14 +178,27 @@ struct OutputFile::State {
 
     void Drop()
     {
+        Release();
+        WipeCapacity(buf);
+        used = 0;
+    }
+
+    // Lets go of what an attempt to open (or the file being written) holds.
+    void Release()
+    {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (!temp.empty()) ::unlink(temp.c_str());
+        if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
         temp.clear();
         Unregister(slot);
         slot = -1;
-        WipeCapacity(buf);
-        used = 0;
+        struct stat now;
+        if (placeholder && ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && Same(now, made) &&
+            now.st_size == 0)
+            ::unlinkat(dir, name.c_str(), 0);
+        placeholder = false;
+        if (dir >= 0) ::close(dir);
+        dir = -1;
     }
 
     int WriteAll(const char* p, size_t n)
@@ -249,13 +279,14 @@ struct OutputFile::State {
         return e;
     }
 
-    int OpenInPlace(const struct stat& st)
+    // A device, FIFO or socket, opened again by name and written as it is.
+    int OpenInPlace(const std::string& path, const struct stat& st)
     {
         if (S_ISSOCK(st.st_mode)) {
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
-            if (target.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
-            std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
+            if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
             fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (fd < 0) return errno;
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
@@ -264,18 +295,16 @@ struct OutputFile::State {
             return 0;
         }
         // As opening it would: a FIFO waits for its reader.
-        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return errno;
+        if (int e = Reopen(path, O_WRONLY | O_CLOEXEC | O_NOCTTY, st, fd)) return e;
         inPlace = true;
         return 0;
     }
 
     int OpenTemp(std::optional<mode_t> newMode, bool keepMode)
     {
-        const std::string dir = DirOf(target);
         if (!existed || !keepMode) mode = newMode ? *newMode : 0666 & ~CurrentUmask();
         if (!gNamedOnly.load() && ::access("/proc/self/fd", X_OK) == 0) {
-            fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 unnamed = true;
                 return 0;
@@ -283,11 +312,11 @@ struct OutputFile::State {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = target + RandomSuffix();
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            std::string tmp = name + RandomSuffix();
+            fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
-                temp = name;
-                slot = Register(temp);
+                temp = tmp;
+                slot = Register(dirPath + "/" + temp);
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -295,52 +324,103 @@ struct OutputFile::State {
         return EEXIST;
     }
 
+    // The folder `file` (opened through `path`) is in, and its name there:
+    // the folder of `path` when the name is the file itself, else the one
+    // the kernel says the file was found in once it had followed the links.
+    int FindFolder(const std::string& path, int file, const struct stat& st)
+    {
+        for (bool followed : {false, true}) {
+            std::string real = path;
+            if (followed) {
+                char buf[PATH_MAX];
+                ssize_t n = ::readlink(ProcName(file).c_str(), buf, sizeof buf);
+                if (n < 0) return errno;
+                if (size_t(n) == sizeof buf) return ENAMETOOLONG;
+                real.assign(buf, size_t(n));
+            }
+            if (dir >= 0) ::close(dir);
+            dirPath = DirOf(real);
+            name = BaseOf(real);
+            dir = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) return errno;
+            struct stat there;
+            if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && Same(there, st)) return 0;
+        }
+        return kChanged;
+    }
+
+    // A regular file, replaced only where it could have been opened for
+    // writing (`madeNow`: it is the placeholder just made for a new one).
+    int OpenRegular(const std::string& path, int file, const struct stat& st, std::optional<mode_t> newMode,
+                    bool keepMode, bool madeNow)
+    {
+        if (st.st_nlink == 0) return ENOENT;  // named by a descriptor, and deleted since
+        if (int e = FindFolder(path, file, st)) return e;
+        // Non-blocking in case a FIFO took its place meanwhile.
+        int probe = -1;
+        int e = Reopen(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, st, probe);
+        Fd held(probe);
+        if (e == ENXIO) return kChanged;
+        if (e) return e;
+        existed = !madeNow;
+        mode = st.st_mode & 07777;
+        uid = st.st_uid;
+        gid = st.st_gid;
+        return OpenTemp(newMode, keepMode);
+    }
+
+    // Nothing at the name: a new file in its folder. A dangling link: its
+    // target is made (by the kernel, as an open would make it), then
+    // replaced as an existing file would be.
+    int OpenMissing(const std::string& path, std::optional<mode_t> newMode, bool keepMode)
+    {
+        dirPath = DirOf(path);
+        name = BaseOf(path);
+        dir = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return errno;
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return errno;
+            existed = false;
+            return OpenTemp(newMode, keepMode);
+        }
+        if (!S_ISLNK(st.st_mode)) return kChanged;
+        Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+        if (file.fd < 0) return errno == ENXIO ? kChanged : errno;
+        if (::fstat(file.fd, &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return kChanged;
+        placeholder = true;
+        made = st;
+        return OpenRegular(path, file.fd, st, newMode, keepMode, true);
+    }
+
+    // The kernel follows the name's links, as opening it would, so that its
+    // rules for them (fs.protected_symlinks) hold; what it finds says how
+    // the name is written.
+    int OpenByName(const std::string& path, std::optional<mode_t> newMode, bool keepMode)
+    {
+        Fd at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (at.fd < 0) return errno == ENOENT ? OpenMissing(path, newMode, keepMode) : errno;
+        struct stat st;
+        if (::fstat(at.fd, &st) != 0) return errno;
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return OpenInPlace(path, st);
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        return OpenRegular(path, at.fd, st, newMode, keepMode, false);
+    }
+
     int Open(const std::string& path, std::optional<mode_t> newMode, bool keepMode)
     {
         if (path.empty()) return ENOENT;
         if (int d = DescriptorOfName(path); d >= 0) {
-            target = path;
             int e = OpenDescriptor(d);
             if (e != 1) return e;
         }
-        int e = Resolve(path, target);
-        if (e) return e;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            struct stat st;
-            if (::stat(target.c_str(), &st) != 0) {
-                if (errno != ENOENT) return errno;
-                existed = false;
-                return OpenTemp(newMode, keepMode);
-            }
-            if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-                if ((e = OpenInPlace(st)) != 0) return e;
-                struct stat now;
-                if (::fstat(fd, &now) != 0) return errno;
-                if (!S_ISREG(now.st_mode)) return 0;
-                ::close(fd); // swapped for a regular file meanwhile: replace that instead
-                fd = -1;
-                inPlace = false;
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) return EISDIR;
-            if (!S_ISREG(st.st_mode)) return EINVAL;
-            // Replaced only where it could have been opened for writing; non-blocking
-            // in case a FIFO took its place since the stat.
-            int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            if (probe < 0) {
-                if (errno == ENXIO) continue; // a FIFO now
-                return errno;
-            }
-            struct stat now;
-            int r = ::fstat(probe, &now);
-            ::close(probe);
-            if (r != 0) return errno;
-            if (!S_ISREG(now.st_mode)) continue;
-            existed = true;
-            mode = now.st_mode & 07777;
-            uid = now.st_uid;
-            gid = now.st_gid;
-            return OpenTemp(newMode, keepMode);
+            int e = OpenByName(path, newMode, keepMode);
+            if (e != kChanged) return e;
+            Release();
+            inPlace = unnamed = false;
         }
         return EAGAIN;
     }
@@ -360,24 +440,25 @@ struct OutputFile::State {
         if (unnamed) {
             char proc[64];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-            if (!existed) {
-                if (::linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return Finish();
+            if (!existed && !placeholder) {
+                if (::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return Finish();
                 if (errno != EEXIST) return errno;
             }
             // linkat cannot replace: link under a passing name, complete and synced, and rename over.
             for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
-                std::string name = target + RandomSuffix();
-                if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                    temp = name;
-                    slot = Register(temp);
+                std::string tmp = name + RandomSuffix();
+                if (::linkat(AT_FDCWD, proc, dir, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    temp = tmp;
+                    slot = Register(dirPath + "/" + temp);
                 } else if (errno != EEXIST) {
                     return errno;
                 }
             }
             if (temp.empty()) return EEXIST;
         }
-        if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return errno;
         temp.clear();
+        placeholder = false;
         return Finish();
     }
 
@@ -385,9 +466,10 @@ struct OutputFile::State {
     {
         Unregister(slot);
         slot = -1;
+        placeholder = false;
         int r = ::close(fd);
         fd = -1;
-        SyncDir(DirOf(target));
+        SyncDir(dir);
         return r == 0 || errno == EINTR ? 0 : errno;
     }
 };

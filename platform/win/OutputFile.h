@@ -1,8 +1,12 @@
 // The one writer of output files. It behaves as opening the named file for
-// writing would, and is atomic where it can be:
-// - a regular file (through any symlinks, at its real path) is replaced
-//   whole, keeping its mode, and only where it could have been opened for
-//   writing; a new one gets 0666 less the umask;
+// writing would, and is atomic where it can be. The kernel follows the
+// name's symlinks, as for an open, so that its rules for them hold (a link
+// fs.protected_symlinks forbids to follow is refused with EACCES):
+// - a regular file (through any symlinks, in the folder it is found in) is
+//   replaced whole, keeping its mode, and only where it could have been
+//   opened for writing; a new one gets 0666 less the umask (through a
+//   dangling link, it is made empty first, as an open would make it, and
+//   removed again when nothing is committed);
 // - a character device, FIFO or socket is written in place; named as an
 //   open descriptor (/dev/fd/N, /proc/self/fd/N), that very descriptor is
 //   written, as a shell's redirection would;

@@ -113,6 +113,40 @@ TEST(VeskUsage, AUsageErrorIsOneLineNamingTheProblem) {
     }
 }
 
+// What was typed comes back in a usage error with the bytes a terminal acts
+// on written as \xNN, and an unknown option comes back without its value.
+TEST(VeskUsage, EchoedArgumentsAreShownWithoutControlsOrValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // all of standard error
+    };
+    const Case cases[] = {
+        {{"crypt\n\x1b[31m"}, "vesk: unknown command 'crypt\\x0a\\x1b[31m' (see 'vesk --help')"},
+        {{"crypt", "a", "b\r\t\x7f\x1b]0;title\x07"},
+         "vesk: one input file at most, not 'b\\x0d\\x09\\x7f\\x1b]0;title\\x07' too (see 'vesk crypt --help')"},
+        // U+009B is CSI on terminals that take 8-bit controls; stray and overlong bytes are not UTF-8.
+        {{"genkey", "--name", "A <a@b>", "\xc2\x9b" "2J \xff \xc0\xaf"},
+         "vesk: genkey takes no argument, not '\\xc2\\x9b2J \\xff \\xc0\\xaf' (see 'vesk genkey --help')"},
+        {{"genkey", "--name", "A <a@b>", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x94\x91"},
+         "vesk: genkey takes no argument, not 'Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x94\x91' (see 'vesk genkey --help')"},
+        {{"crypt", "-\x1b"}, "vesk: unknown option '-\\x1b' (see 'vesk crypt --help')"},
+        {{"crypt", "--passphras=SECRET"}, "vesk: unknown option '--passphras' (see 'vesk crypt --help')"},
+        {{"decrypt", "--x=SECRET"}, "vesk: unknown option '--x' (see 'vesk decrypt --help')"},
+        {{"decrypt", "--pass\x1b[8m=SECRET"}, "vesk: unknown option '--pass\\x1b[8m' (see 'vesk decrypt --help')"},
+        {{"--passphras=SECRET", "crypt"}, "vesk: a command comes first, not '--passphras' (see 'vesk --help')"},
+        {{"-pSECRET", "crypt"}, "vesk: a command comes first, not '-p' (see 'vesk --help')"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Vesk(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(::testing::PrintToString(shown));
+        EXPECT_EQ(r.exitCode, 64) << Describe(r);
+        EXPECT_EQ(r.err, c.line + "\n");
+        EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
+    }
+}
+
 TEST(VeskUsage, HelpAndVersionGoToStandardOutput) {
     for (const char* h : {"help", "--help", "-h"}) {
         RunResult r = Vesk({h});
@@ -436,6 +470,39 @@ TEST_F(VeskCli, FileFaultsNameTheFileAndTheReason) {
     }
     EXPECT_EQ(ReadFile(at("exists.txt")), "keep me\n");
     EXPECT_FALSE(std::filesystem::exists(at("home")));
+}
+
+// A file name is repeated on standard error as the other arguments are:
+// in the command's own lines, in key management's and in the code line.
+TEST_F(VeskCli, FileNamesInFaultsAreShownWithoutControls) {
+    TempDir faults;
+    const std::string dir = faults.path();
+    const std::string name = "no\nsuch\x1b[2J";
+    const std::string shown = dir + "/no\\x0asuch\\x1b[2J";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"crypt", "-r", "bob", "--pubring", dir + "/" + name, "--text", "x"},
+         "vesk: cannot read public keyring '" + shown + "': No such file or directory\n"
+         "vesk: -1 Error in Pubring.pgp\n"},
+        {{"crypt", "-r", "bob", "--pubring", Path("all.pub"), dir + "/" + name},
+         "vesk: cannot read input file '" + shown + "': No such file or directory\nvesk: -91 Input file not found\n"},
+        {{"crypt", "-r", "bob", "--pubring", Path("all.pub"), "-o", dir + "/" + name + "/out", "--text", "x"},
+         "vesk: cannot write output file '" + shown + "/out': No such file or directory\n"},
+        {{"import", "--homedir", dir + "/home", dir + "/" + name},
+         "vesk: cannot read '" + shown + "': No such file or directory\n"
+         "vesk: 0 new, 0 changed, 0 unchanged, 0 skipped\n"},
+        {{"crypt", "-r", "bob", "--passphrase-file", dir + "/" + name, "--text", "x"},
+         "vesk: cannot read pass phrase file '" + shown + "': No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = Vesk(c.args);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST_F(VeskCli, OutputThatCannotBeWrittenIsAFailure) {

@@ -643,6 +643,20 @@ TEST_F(VeskTerminal, AsksForThePassPhraseWithEchoOffAndAgainWhenWrong) {
     EXPECT_EQ(ReadFile(F("tty.out")), "asked for");
 }
 
+// The question repeats the file name as an error line would: a name that
+// holds terminal controls does not work them on the terminal asking.
+TEST_F(VeskTerminal, TheOverwriteQuestionShowsTheNameWithoutControls) {
+    const std::string name = F("out\x1b[2J\x1b]0;x\x07");
+    WriteFile(name, "keep me");
+    PtySession s = Start({"crypt", "-r", "alice", "-o", name, "--text", "x"});
+    const std::string shown = F("out\\x1b[2J\\x1b]0;x\\x07");
+    ASSERT_TRUE(s.WaitFor("vesk: '" + shown + "' exists. Overwrite? (y/N) ")) << s.Transcript();
+    s.Type("n\n");
+    EXPECT_EQ(s.Wait(), 2) << s.Transcript();
+    EXPECT_EQ(s.Transcript().find('\x1b'), std::string::npos) << ::testing::PrintToString(s.Transcript());
+    EXPECT_EQ(ReadFile(name), "keep me");
+}
+
 TEST_F(VeskTerminal, GenkeyConfirmsThePassPhrase) {
     struct Case {
         std::string first, second;

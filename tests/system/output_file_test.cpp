@@ -126,6 +126,16 @@ TEST_P(OutputFileTest, TemporariesAreOwnerOnlyAndGoWithADiscardedFile) {
   }  // not committed
   EXPECT_EQ(ReadAll(dir / "out"), "old");
   EXPECT_EQ(Names(dir), std::set<std::string>{"out"});
+
+  // Through a dangling link the target is made at once, as an open makes
+  // it; discarded, it goes again and the link dangles as before.
+  fs::create_symlink("made", dir / "dangling");
+  {
+    OutputFile f;
+    ASSERT_EQ(f.Open(dir / "dangling"), 0);
+    ASSERT_EQ(f.Write("partial", 7), 0);
+  }
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"out", "dangling"}));
 }
 
 TEST_P(OutputFileTest, LargeWritesInManyPiecesArriveWhole) {
@@ -258,6 +268,59 @@ TEST(OutputFileInPlace, DescriptorNamesAreTheDescriptorsThemselves) {
   EXPECT_EQ(vesk::win::DescriptorOfName("/dev/fd/12"), 12);
   for (const char* name : {"/dev/fd/", "/dev/fd/1x", "/dev/fd/-1", "/dev/fdx/1", "/dev/fd/12345678901", "dev/fd/1"})
     EXPECT_EQ(vesk::win::DescriptorOfName(name), -1) << name;
+}
+
+// The kernel follows the links of an output name, as it follows them for an
+// open, so its rules for them hold: in a sticky world-writable folder,
+// fs.protected_symlinks lets root follow only its own links and those of
+// the folder's owner, to a file or to a name to be made.
+TEST(OutputFileLinks, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give links and folders to another user";
+  const std::string protect = ReadAll("/proc/sys/fs/protected_symlinks");
+  if (protect.empty() || protect[0] == '0')
+    GTEST_SKIP() << "fs.protected_symlinks is off here ('" << protect << "'): nothing to refuse";
+  constexpr uid_t kRoot = 0, kOther = 65534;
+  TempDir dir;
+  struct Case {
+    const char* what;
+    uid_t folderOwner, linkOwner;
+    bool targetExists;
+    int result;
+  };
+  const Case cases[] = {
+      {"another user's link to root's file", kRoot, kOther, true, EACCES},
+      {"another user's link to a name to make", kRoot, kOther, false, EACCES},
+      {"root's own link", kRoot, kRoot, true, 0},
+      {"root's own link to a name to make", kRoot, kRoot, false, 0},
+      {"the link of the folder's owner", kOther, kOther, true, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = dir / ("shared" + std::to_string(n));
+    const std::string target = dir / ("target" + std::to_string(n));
+    ++n;
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    if (c.targetExists) Put(target, "root's", 0644);
+    const std::string link = shared + "/link";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    EXPECT_EQ(WriteOutputFile(link, "planted", 7), c.result);
+    EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+    if (c.result == 0) {
+      EXPECT_EQ(ReadAll(target), "planted");
+    } else if (c.targetExists) {
+      EXPECT_EQ(ReadAll(target), "root's");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(shared)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"link"}) << "no temporary left behind";
+  }
 }
 
 TEST(OutputFileSignals, RemoveNamedTemporariesTakesTheOnesBeingWritten) {
