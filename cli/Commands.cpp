@@ -53,12 +53,22 @@ constexpr int kExitFailure = 2;
 // repeat file names, key identifiers and user IDs as given.
 void Note(const std::string& what) { SayError(what); }
 
+bool g_quiet = false;
+// A line that tells how things went, not that they failed: --quiet drops it.
+void Inform(const std::string& what) {
+    if (!g_quiet) Note(what);
+}
+
 int Complain(const std::string& what) {
     Note(what);
     return kExitFailure;
 }
 
-void ReportCode(const TVesk& v) { Note(std::to_string(v.ErrorCode()) + " " + v.ErrorDesc()); }
+void ReportCode(const TVesk& v) {
+    const std::string line = std::to_string(v.ErrorCode()) + " " + v.ErrorDesc();
+    if (v.ErrorCode() == 0 || v.ErrorCode() == 1) Inform(line);
+    else Note(line);
+}
 
 bool ReadAll(int fd, std::string& out, std::string& error) {
     char chunk[65536];
@@ -455,7 +465,7 @@ void ReportSigner(const TVesk& v) {
     std::tm tm {};
     char when[32] = "";
     if (gmtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    Note("signed by " + v.SignerFingerprint() + " \"" + v.SignerUserId() + "\" at " + when);
+    Inform("signed by " + v.SignerFingerprint() + " \"" + v.SignerUserId() + "\" at " + when);
 }
 
 // The code an operation ends with when it never reached the engine.
@@ -464,12 +474,56 @@ int ReportWithoutEngine(int code) {
     return ExitStatusFor(code);
 }
 
+// The signer when -s comes without -u: the one secret key in the keyring
+// that can sign. Empty, having said why, when there is none or several.
+std::string OnlySigningKey(const HomeRings& rings, int& status) {
+    std::vector<vesk_keys::KeyInfo> keys;
+    try {
+        if (std::string problem = vesk_keys::RingProblem(rings.sec, true, true); !problem.empty()) {
+            status = Complain(problem);
+            return {};
+        }
+        keys = vesk_keys::ListKeys({rings.pub, rings.sec}, true, {});
+    } catch (const vesk_keys::Failure& f) {
+        status = Complain(f.what());
+        return {};
+    }
+    std::vector<const vesk_keys::KeyInfo*> signers;
+    auto signs = [](const vesk_keys::SubkeyInfo& s) {
+        return s.secret && s.state == "usable" && s.caps.find('S') != std::string::npos;
+    };
+    for (const vesk_keys::KeyInfo& k : keys)
+        if (signs(k.primary) || std::any_of(k.subkeys.begin(), k.subkeys.end(), signs)) signers.push_back(&k);
+    if (signers.size() == 1) return signers.front()->primary.fpr;
+    status = kExitUsage;
+    if (signers.empty()) {
+        Note("-s needs a secret key that signs, and '" + rings.sec + "' has none: make one with genkey");
+        return {};
+    }
+    Note("-s without -u: '" + rings.sec + "' has " + std::to_string(signers.size()) +
+         " keys that sign; choose one with -u ID:");
+    for (const vesk_keys::KeyInfo* k : signers) {
+        std::string uid;
+        for (const vesk_keys::UidInfo& u : k->uids)
+            if (uid.empty() && u.state == "usable") uid = u.text;
+        Note("  " + k->primary.fpr + (uid.empty() ? "" : " \"" + uid + "\""));
+    }
+    return {};
+}
+
 int RunOperation(const Options& o, bool encrypt) {
     SecretText pass;
     std::string error;
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
     HomeRings rings;
     if (!Rings(o, rings)) return kExitFailure;
+    std::optional<std::string> from = o.from;
+    if (encrypt && o.sign && !from) {
+        int status = 0;
+        std::string only = OnlySigningKey(rings, status);
+        if (only.empty()) return status;
+        from = only;
+    }
     const bool toStdout = IsStd(o.out);
     if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
     constexpr int kInputFileError = -3;
@@ -509,7 +563,7 @@ int RunOperation(const Options& o, bool encrypt) {
     hint.Release();
     v.SetPubFileName(rings.pub);
     v.SetPrivFileName(rings.sec);
-    if (o.from) v.SetPrivateKey(*o.from);
+    if (from) v.SetPrivateKey(*from);
     if (encrypt) {
         std::string to;
         for (const std::string& id : o.to) {
@@ -546,7 +600,7 @@ int RunOperation(const Options& o, bool encrypt) {
         for (int tries = 0; tries < 3 && v.ErrorCode() == -10 && usesSecret && !PassphraseGiven(o) && CanAsk();
              ++tries) {
             std::string prompt = "Pass phrase for " +
-                                 (o.from ? "'" + *o.from + "'" : std::string(encrypt ? "the signing key" : "the secret key")) +
+                                 (from ? "'" + *from + "'" : std::string(encrypt ? "the signing key" : "the secret key")) +
                                  ": ";
             if (!AskSecret(prompt, pass, error)) {
                 v.SetPassPhrase("");
@@ -586,6 +640,15 @@ int RunOperation(const Options& o, bool encrypt) {
 }
 
 int Fail(const vesk_keys::Failure& f) { return Complain(f.what()); }
+
+}  // namespace
+
+void ApplyGeneralOptions(const Options& o) {
+    g_quiet = o.quiet;
+    if (o.batch) NeverAsk();
+}
+
+namespace {
 
 // The keyring a listing or export reads must be readable when it was named.
 bool RingReadable(const HomeRings& rings, bool secret) {
@@ -656,7 +719,7 @@ int RunGenkey(const Options& o) {
     if (!r.ok) return Complain("genkey: " + r.error);
     std::printf("%s %s\n", r.fingerprint.c_str(), req.userId.c_str());
     std::fflush(stdout);
-    Note("0 Ok");
+    Inform("0 Ok");
     return 0;
 }
 
@@ -714,7 +777,7 @@ int RunImport(const Options& o) {
         return Fail(f);
     }
     for (const std::string& line : report.skipped) Note(line);
-    Note(std::to_string(report.added) + " new, " + std::to_string(report.changed) + " changed, " +
+    Inform(std::to_string(report.added) + " new, " + std::to_string(report.changed) + " changed, " +
          std::to_string(report.unchanged) + " unchanged, " + std::to_string(report.skipped.size()) + " skipped");
     const bool nothing = report.added + report.changed + report.unchanged == 0;
     return unreadable || (nothing && !report.skipped.empty()) ? kExitFailure : 0;
@@ -751,14 +814,15 @@ int RunDeleteKey(const Options& o) {
         const std::string shown = t.fpr + (t.uid.empty() ? "" : " '" + t.uid + "'");
         if (t.hasSecret && !o.secret)
             return Complain("key " + shown + " has its secret key in '" + rings.sec +
-                            "': give --secret to delete both");
+                            "': delete that first with --secret");
+        if (!t.hasSecret && o.secret) return Complain("key " + shown + " has no secret key in '" + rings.sec + "'");
+        const std::string what = (o.secret ? "the secret key of " : "key ") + shown;
         if (!o.yes) {
-            if (!CanAsk()) return Complain("not deleting key " + shown + " without --yes: no terminal to ask");
-            if (!AskYes("vesk: delete key " + shown + (t.hasSecret ? " and its secret key" : "") + "? (y/N) "))
-                return Complain("key " + shown + " not deleted");
+            if (!CanAsk()) return Complain("not deleting " + what + " without --yes: no terminal to ask");
+            if (!AskYes("vesk: delete " + what + "? (y/N) ")) return Complain(what + " not deleted");
         }
         vesk_keys::DeleteKey({rings.pub, rings.sec}, t.fpr, o.secret);
-        Note("deleted key " + shown);
+        Inform("deleted " + what);
     } catch (const vesk_keys::Failure& f) {
         return Fail(f);
     }
@@ -830,7 +894,7 @@ int RunDemo() {
         v.Decrypt();
     }
     v.SetPassPhrase("");
-    ReportCode(v);
+    // The result goes to standard output with the message, once.
     const int code = v.ErrorCode();
     std::printf("%d %s\n", code, v.ErrorDesc().c_str());
     if (code == 0 || code == 1) std::printf("%s", v.Output().c_str());

@@ -5,6 +5,9 @@
 
 namespace vesk_cli {
 
+// What holds for every command: --quiet and --batch.
+void ApplyGeneralOptions(const Options& o);
+
 int RunCrypt(const Options& o);
 int RunDecrypt(const Options& o);
 int RunGenkey(const Options& o);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <algorithm>
+#include <vector>
 
 #include <vesk/Version.h>
 
@@ -44,7 +46,7 @@ unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
 
 enum Id {
     kTo = 256, kFrom, kSign, kArmor, kCompress, kPubring, kSecring, kPassFile, kPassFd, kIn, kOut, kText,
-    kName, kRsa, kHomedir, kYes, kVersionOpt, kHelp, kSecretOpt, kColons, kPassInline,
+    kName, kRsa, kHomedir, kYes, kVersionOpt, kHelp, kSecretOpt, kColons, kPassInline, kQuiet, kBatch,
 };
 
 struct OptionDef {
@@ -64,6 +66,7 @@ constexpr OptionDef kOptions[] = {
     {"from", 0, required_argument, kFrom, kCrypt | kDecrypt, "ID", "the same as --local-user"},
     {"sign", 's', no_argument, kSign, kCrypt, nullptr, "sign as well"},
     {"armor", 'a', no_argument, kArmor, kCrypt | kExport, nullptr, "ASCII armour"},
+    {"armour", 0, no_argument, kArmor, kCrypt | kExport, nullptr, ""},
     {"compress", 'z', no_argument, kCompress, kCrypt, nullptr, "compress before encrypting"},
     {"output", 'o', required_argument, kOut, kCrypt | kDecrypt | kExport, "FILE", "write to FILE ('-': standard output)"},
     {"out", 0, required_argument, kOut, kCrypt | kDecrypt, "FILE", "the same as --output"},
@@ -74,7 +77,7 @@ constexpr OptionDef kOptions[] = {
     {"name", 0, required_argument, kName, kGenkey, "UID", "the new key's user ID"},
     {"rsa", 0, no_argument, kRsa, kGenkey, nullptr, "RSA-3072 instead of Ed25519 and Curve25519"},
     {"secret", 0, no_argument, kSecretOpt, kList | kExport | kDelete, nullptr,
-     "secret keys (delete-key: the secret key too)"},
+     "secret keys (delete-key: the secret key alone)"},
     {"with-colons", 0, no_argument, kColons, kList, nullptr, "gpg's colon-separated listing"},
     {"homedir", 0, required_argument, kHomedir, kKeyrings, "DIR", "keyrings in DIR instead of the home"},
     {"pubring", 0, required_argument, kPubring, kKeyrings, "FILE", "this public keyring"},
@@ -83,12 +86,58 @@ constexpr OptionDef kOptions[] = {
     {"passphrase-fd", 0, required_argument, kPassFd, kSecret, "N", "pass phrase from descriptor N's first line"},
     {"passphrase", 0, optional_argument, kPassInline, kAll, nullptr, ""},
     {"password", 0, optional_argument, kPassInline, kAll, nullptr, ""},
+    {"quiet", 'q', no_argument, kQuiet, kAll, nullptr, "say nothing on standard error unless something fails"},
+    {"batch", 0, no_argument, kBatch, kAll, nullptr, "never ask on the terminal"},
     {"version", 0, no_argument, kVersionOpt, kAll, nullptr, "print the version"},
     {"help", 'h', no_argument, kHelp, kAll, nullptr, "this help"},
 };
 
 // Options that may be given more than once.
-bool Repeatable(Id id) { return id == kTo || id == kYes || id == kArmor || id == kSign || id == kCompress; }
+bool Repeatable(Id id) {
+    return id == kTo || id == kYes || id == kArmor || id == kSign || id == kCompress || id == kQuiet || id == kBatch;
+}
+
+// gpg's spellings of a command, taken in its place.
+struct CommandAlias {
+    const char* spelled;
+    const char* name;
+};
+constexpr CommandAlias kCommandAliases[] = {
+    {"encrypt", "crypt"}, {"-e", "crypt"}, {"--encrypt", "crypt"}, {"-d", "decrypt"}, {"--decrypt", "decrypt"},
+    {"--gen-key", "genkey"}, {"--list-keys", "list-keys"}, {"--import", "import"}, {"--export", "export"},
+    {"--delete-key", "delete-key"},
+};
+
+// Edits (insert, delete, replace, swap of neighbours) that turn a into b.
+size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known word nearest to what was typed, if it is near enough to be a
+// slip of the keyboard: " (did you mean 'WORD'?)", else empty.
+std::string Suggestion(std::string_view typed, const std::vector<std::string>& known) {
+    std::string best;
+    size_t bestDistance = 0;
+    for (const std::string& k : known) {
+        size_t dist = Distance(typed, k);
+        if (best.empty() || dist < bestDistance) {
+            best = k;
+            bestDistance = dist;
+        }
+    }
+    const size_t limit = typed.size() <= 4 ? 1 : typed.size() <= 8 ? 2 : 3;
+    if (best.empty() || bestDistance > limit) return {};
+    return " (did you mean '" + best + "'?)";
+}
 
 const OptionDef* ById(int val) {
     for (const OptionDef& d : kOptions)
@@ -134,7 +183,8 @@ const char kUsage[] =
     "A pass phrase is read from the first line of a file or descriptor, or asked\n"
     "for on the terminal, never taken from the command line. An existing output\n"
     "file is replaced only with --yes or after a yes on the terminal.\n"
-    "Short options bundle (-sa); '--' ends the options.\n"
+    "Every command takes -q (--quiet: standard error only for failures) and --batch\n"
+    "(never ask on the terminal). Short options bundle (-sa); '--' ends the options.\n"
     "Exit status: 0 done (or good signature), 1 bad signature, 2 any other\n"
     "failure, 64 usage error.\n";
 
@@ -156,6 +206,8 @@ std::string CommandUsage(Command c) {
 }
 
 std::string HelpPointer(const char* argv1) {
+    for (const CommandAlias& a : kCommandAliases)
+        if (argv1 && std::strcmp(argv1, a.spelled) == 0) argv1 = a.name;
     for (const CommandDef& d : kCommands)
         if (argv1 && std::strcmp(argv1, d.name) == 0) return std::string("see 'vesk ") + d.name + " --help'";
     return "see 'vesk --help'";
@@ -181,12 +233,16 @@ ParseResult ParseArgs(int argc, char** argv) {
         r.options = std::move(o);
         return r;
     }
+    for (const CommandAlias& a : kCommandAliases)
+        if (cmd == a.spelled) cmd = a.name;
     const CommandDef* def = nullptr;
     for (const CommandDef& d : kCommands)
         if (cmd == d.name) def = &d;
     if (!def) {
+        std::vector<std::string> names;
+        for (const CommandDef& d : kCommands) names.emplace_back(d.name);
         if (cmd.starts_with("-")) return Fail("a command comes first, not '" + WithoutValue(cmd) + "'");
-        return Fail("unknown command '" + std::string(cmd) + "'");
+        return Fail("unknown command '" + std::string(cmd) + "'" + Suggestion(cmd, names));
     }
     o.command = def->command;
 
@@ -222,7 +278,11 @@ ParseResult ParseArgs(int argc, char** argv) {
                     return Fail(Shown(*d) + " takes no value");
                 if (optopt < 256) return Fail(std::string("unknown option '-") + char(optopt) + "'");
             }
-            return Fail("unknown option '" + WithoutValue(word) + "'");
+            const std::string typed = WithoutValue(word);
+            std::vector<std::string> known;
+            for (const OptionDef& k : kOptions)
+                if ((k.commands & Bit(o.command)) && k.help[0] != '\0') known.push_back(Shown(k));
+            return Fail("unknown option '" + typed + "'" + (typed.starts_with("--") ? Suggestion(typed, known) : ""));
         }
         if (c == ':') {
             std::string spelled = word.starts_with("--") ? word.substr(0, word.find('='))
@@ -249,6 +309,8 @@ ParseResult ParseArgs(int argc, char** argv) {
             case kYes: o.yes = true; break;
             case kSecretOpt: o.secret = true; break;
             case kColons: o.withColons = true; break;
+            case kQuiet: o.quiet = true; break;
+            case kBatch: o.batch = true; break;
             case kHomedir: o.homedir = value; break;
             case kPubring: o.pubring = value; break;
             case kSecring: o.secring = value; break;
@@ -291,6 +353,7 @@ ParseResult ParseArgs(int argc, char** argv) {
             o.args.clear();
             if (o.text && o.in) return Fail("--text cannot be combined with an input file");
             if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");
+            if (o.command == Command::Crypt && o.to.empty()) return Fail("crypt needs a recipient: give -r ID");
             break;
         case Command::Genkey:
             if (!o.args.empty()) return Fail("genkey takes no argument, not '" + o.args.front() + "'");

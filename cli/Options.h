@@ -22,6 +22,8 @@ struct Options {
     bool yes = false;     // overwrite or delete without asking
     bool secret = false;  // list, export or delete secret keys
     bool withColons = false;
+    bool quiet = false;  // only failures on standard error
+    bool batch = false;  // never ask on the terminal
     std::optional<std::string> homedir;
     std::optional<std::string> pubring;
     std::optional<std::string> secring;

@@ -91,8 +91,14 @@ public:
 
 }  // namespace
 
+namespace {
+bool g_neverAsk = false;
+}
+
+void NeverAsk() { g_neverAsk = true; }
+
 bool CanAsk() {
-    if (isatty(STDIN_FILENO) != 1) return false;
+    if (g_neverAsk || isatty(STDIN_FILENO) != 1) return false;
     Tty t;
     return t.fd() >= 0;
 }

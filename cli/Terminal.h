@@ -9,7 +9,11 @@
 
 namespace vesk_cli {
 
+// False when asking is off (--batch), standard input is not a terminal or
+// there is no controlling terminal.
 bool CanAsk();
+// --batch: no question is ever asked.
+void NeverAsk();
 
 // Reads one line from the terminal with echo off. False with a reason when
 // the terminal cannot be used.

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& o = parsed.options;
+    ApplyGeneralOptions(o);
     if (o.help) {
         std::fputs(CommandUsage(o.command).c_str(), stdout);
         return 0;

@@ -827,21 +827,38 @@ DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id)
     return t;
 }
 
-void DeleteKey(const Rings& rings, const std::string& fpr, bool withSecret)
+void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly)
 {
     UpdateRings(rings, [&](rnp_ffi_t pub, rnp_ffi_t sec) {
         Changed c;
         Bytes s;
         ExportKey(sec, fpr, true, s);
-        if (!s.data.empty() && !withSecret)
-            throw Failure("key " + fpr + " has its secret key in '" + rings.sec + "': give --secret to delete both");
+        if (secretOnly) {
+            if (s.data.empty()) throw Failure("key " + fpr + " has no secret key in '" + rings.sec + "'");
+            // The public key stays: in the public keyring, put there first
+            // when only the secret keyring had it.
+            if (!LocateKey(pub, fpr)) {
+                Bytes p;
+                ExportKey(sec, fpr, false, p);
+                Import(pub, p, false, "the key to " + rings.pub);
+                c.pub = true;
+            }
+            KeyPtr k = LocateKey(sec, fpr);
+            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SECRET | RNP_KEY_REMOVE_SUBKEYS),
+                  "cannot delete the secret key of " + fpr);
+            c.sec = true;
+            return c;
+        }
+        if (!s.data.empty())
+            throw Failure("key " + fpr + " has its secret key in '" + rings.sec +
+                          "': delete that first with --secret");
         if (KeyPtr k = LocateKey(pub, fpr)) {
             Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS), "cannot delete " + fpr);
             c.pub = true;
         }
-        if (KeyPtr k = LocateKey(sec, fpr); k && withSecret) {
-            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SECRET | RNP_KEY_REMOVE_SUBKEYS),
-                  "cannot delete " + fpr);
+        // A public-only copy in the secret keyring goes with it.
+        if (KeyPtr k = LocateKey(sec, fpr)) {
+            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS), "cannot delete " + fpr);
             c.sec = true;
         }
         if (!c.pub && !c.sec) throw Failure("key " + fpr + " is no longer there");

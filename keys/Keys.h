@@ -115,6 +115,8 @@ struct DeleteTarget {
     bool inPub = false, hasSecret = false;
 };
 DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id);
-void DeleteKey(const Rings& rings, const std::string& fpr, bool withSecret);
+// The key (public, and a public-only copy in the secret keyring; refused
+// while its secret key is there), or with `secretOnly` its secret key alone.
+void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly);
 
 }  // namespace vesk_keys

@@ -66,7 +66,19 @@ TEST(VeskUsage, AUsageErrorIsOneLineNamingTheProblem) {
     };
     const Case cases[] = {
         {{}, "vesk: no command given (see 'vesk --help')"},
-        {{"encrypt"}, "vesk: unknown command 'encrypt' (see 'vesk --help')"},
+        {{"cryptt"}, "vesk: unknown command 'cryptt' (did you mean 'crypt'?) (see 'vesk --help')"},
+        {{"lst-keys"}, "vesk: unknown command 'lst-keys' (did you mean 'list-keys'?) (see 'vesk --help')"},
+        {{"frobnicate"}, "vesk: unknown command 'frobnicate' (see 'vesk --help')"},
+        // gpg's spellings of the commands are the commands.
+        {{"encrypt", "--text", "x"}, "vesk: crypt needs a recipient: give -r ID (see 'vesk crypt --help')"},
+        {{"-e", "--text", "x"}, "vesk: crypt needs a recipient: give -r ID (see 'vesk crypt --help')"},
+        {{"-d", "-r", "bob"}, "vesk: -r is not an option of 'decrypt' (see 'vesk decrypt --help')"},
+        {{"crypt", "--text", "x"}, "vesk: crypt needs a recipient: give -r ID (see 'vesk crypt --help')"},
+        {{"crypt", "--armr"}, "vesk: unknown option '--armr' (did you mean '--armor'?) (see 'vesk crypt --help')"},
+        {{"crypt", "--recipiant=bob"},
+         "vesk: unknown option '--recipiant' (did you mean '--recipient'?) (see 'vesk crypt --help')"},
+        {{"list-keys", "--secert"},
+         "vesk: unknown option '--secert' (did you mean '--secret'?) (see 'vesk list-keys --help')"},
         {{"--homedir", "x", "list-keys"}, "vesk: a command comes first, not '--homedir' (see 'vesk --help')"},
         {{"crypt", "--bogus"}, "vesk: unknown option '--bogus' (see 'vesk crypt --help')"},
         {{"crypt", "-sx"}, "vesk: unknown option '-x' (see 'vesk crypt --help')"},
@@ -352,7 +364,16 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
     const Case cases[] = {
         {"encrypt only", Cat({"crypt", "--to", "alice@example.org", "--text", "hi"}, Rings("bob")), "",
          "vesk: 0 Ok\n", 0},
-        {"no recipient", Cat({"crypt", "--text", "hi"}, Rings("bob")), "", "vesk: -7 Key missing\n", 2},
+        {"no recipient", Cat({"crypt", "--text", "hi"}, Rings("bob")), "",
+         "vesk: crypt needs a recipient: give -r ID (see 'vesk crypt --help')\n", 64},
+        {"quiet success", Cat({"crypt", "-q", "--to", "alice@example.org", "--text", "hi"}, Rings("bob")), "", "", 0},
+        {"quiet failure", Cat({"crypt", "--quiet", "--to", "carol@example.org", "--text", "hi"}, Rings("bob")), "",
+         "vesk: -5 Public Key not found\n", 2},
+        {"gpg's spellings", Cat({"-e", "--batch", "-r", "alice@example.org", "--armour", "--text", "hi"}, Rings("bob")),
+         "", "vesk: 0 Ok\n", 0},
+        // Bob's rings hold one secret key that signs: -s takes it.
+        {"sign without -u", Cat({"crypt", "-s", "-r", "alice@example.org", "--text", "hi"}, Rings("bob")),
+         "", "vesk: 0 Ok\n", 0},
         {"unknown recipient", Cat({"crypt", "--to", "carol@example.org", "--text", "hi"}, Rings("bob")), "",
          "vesk: -5 Public Key not found\n", 2},
         {"wrong pass phrase",
@@ -713,7 +734,7 @@ TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
     EXPECT_LT(begin, end);
     EXPECT_LT(end, code);
     EXPECT_LT(code, text);
-    EXPECT_EQ(r.err, "vesk: 0 Ok\nvesk: 1 Good Signature\n");
+    EXPECT_EQ(r.err, "vesk: 0 Ok\n");  // the decryption's result is on standard output, once
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left files behind";
 }
 

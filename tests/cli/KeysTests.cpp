@@ -392,18 +392,23 @@ TEST_F(VeskKeys, DeleteAsksFirstAndKeepsPublicKeysWhoseSecretKeyStays) {
         std::string err;
         int exit;
     };
+    const std::string alice = alice_ + " 'Alice Keys <alice@keys.example>'";
     const Step steps[] = {
         {{"delete-key", "alice"},
-         "vesk: key " + alice_ + " 'Alice Keys <alice@keys.example>' has its secret key in '" + home +
-             "/secring.gpg': give --secret to delete both\n", 2},
+         "vesk: key " + alice + " has its secret key in '" + home + "/secring.gpg': delete that first with --secret\n", 2},
         {{"delete-key", "--secret", "alice"},
-         "vesk: not deleting key " + alice_ + " 'Alice Keys <alice@keys.example>' without --yes: no terminal to ask\n",
-         2},
+         "vesk: not deleting the secret key of " + alice + " without --yes: no terminal to ask\n", 2},
         {{"delete-key", "keys.example"}, "vesk: 'keys.example' matches 2 keys: name one by its fingerprint\n", 2},
+        {{"delete-key", "--secret", "--yes", "plain@js.example"},
+         "vesk: key " + plain + " 'plain key <plain@js.example>' has no secret key in '" + home + "/secring.gpg'\n", 2},
         {{"delete-key", "--yes", "plain@js.example"}, "vesk: deleted key " + plain + " 'plain key <plain@js.example>'\n",
          0},
+        // --secret removes the secret key alone; the public key goes after it.
+        {{"delete-key", "--secret", "--yes", "alice"}, "vesk: deleted the secret key of " + alice + "\n", 0},
+        {{"list-keys", "alice"}, "", 0},
         {{"delete-key", "--secret", "--yes", "alice"},
-         "vesk: deleted key " + alice_ + " 'Alice Keys <alice@keys.example>'\n", 0},
+         "vesk: key " + alice + " has no secret key in '" + home + "/secring.gpg'\n", 2},
+        {{"delete-key", "--yes", "alice"}, "vesk: deleted key " + alice + "\n", 0},
         {{"delete-key", "--yes", "alice"}, "vesk: no key matches 'alice'\n", 2},
     };
     for (const Step& s : steps) {
@@ -747,7 +752,8 @@ TEST_F(VeskKeys, RewritesKeepTheKeysLibrnpCannotParse) {
     const Step steps[] = {
         {"import", {"import", F("bob.sec")}},
         {"genkey", {"genkey", "--name", "Foreign Neighbour <fn@example.org>", "--passphrase-file", F("p")}},
-        {"delete-key", {"delete-key", "--secret", "--yes", "plain@js.example"}},
+        {"delete-key --secret", {"delete-key", "--secret", "--yes", "plain@js.example"}},
+        {"delete-key", {"delete-key", "--yes", "plain@js.example"}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

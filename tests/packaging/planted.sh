@@ -22,7 +22,7 @@ run() {
 # The engine from the command's own run path; with the one in the working
 # folder taken instead, the demo would end with status 86.
 run env -u LD_LIBRARY_PATH "$vesk" demo
-grep -q 'vesk: 1 Good Signature' "$dir/out" || { echo "vesk demo did not verify:"; cat "$dir/out"; fail=1; }
+grep -qx '1 Good Signature' "$dir/out" || { echo "vesk demo did not verify:"; cat "$dir/out"; fail=1; }
 # No engine anywhere on the search path: the component must report it
 # missing rather than load the one in the working folder.
 run env VESK_TEST_ENGINE=missing LD_LIBRARY_PATH="$dir/no-such-folder" "$noengine"
