@@ -712,6 +712,13 @@ TEST_F(VeskTerminal, AnExistingOutputIsReplacedOnlyAfterAYes) {
             EXPECT_EQ(now, "old content\n");
         }
     }
+    // --batch: on a terminal too, nothing is asked and nothing replaced.
+    WriteFile(F("exists.txt"), "old content\n");
+    PtySession s = Start({"crypt", "--batch", "-r", "bob", "-a", "-o", F("exists.txt"), "--text", "new"});
+    EXPECT_EQ(s.Wait(), 2) << s.Transcript();
+    EXPECT_EQ(s.Transcript().find("Overwrite?"), std::string::npos) << s.Transcript();
+    EXPECT_NE(s.Transcript().find("exists: give --yes to overwrite it"), std::string::npos) << s.Transcript();
+    EXPECT_EQ(ReadFile(F("exists.txt")), "old content\n");
 }
 
 TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
