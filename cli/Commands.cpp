@@ -307,6 +307,12 @@ bool MayWrite(const Options& o, const std::string& path) {
         Note("cannot write output file '" + path + "': " + strerror(EISDIR));
         return false;
     }
+    // A device, FIFO or socket (/dev/null, /dev/stdout) is written where it
+    // is: nothing is replaced, so there is nothing to ask.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 &&
+        (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return true;
     if (o.yes) return true;
     if (CanAsk() && AskYes("vesk: '" + path + "' exists. Overwrite? (y/N) ")) return true;
     Note("'" + path + "' exists: give --yes to overwrite it");
@@ -347,73 +353,19 @@ bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
     return unreadable;
 }
 
-bool IsBlank(const char* p, std::size_t n) {
-    return std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) <= 32; });
-}
-
-// Whether what waits in the pipe on standard input holds a byte that is not
-// blank: looked at with tee, which takes nothing out (it waits for the first
-// bytes to come).
-bool PipeHeadNotBlank() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    ssize_t n;
-    do n = ::tee(STDIN_FILENO, p[1], 64 * 1024, 0);
-    while (n < 0 && errno == EINTR);
-    bool found = false;
-    if (n > 0) {
-        std::vector<char> head(static_cast<std::size_t>(n));
-        std::size_t got = 0;
-        while (got < head.size()) {
-            ssize_t r = ::read(p[0], head.data() + got, head.size() - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += std::size_t(r);
-        }
-        found = !IsBlank(head.data(), got);
-        vesk::win::WipeCapacity(head);
-    }
-    ::close(p[0]);
-    ::close(p[1]);
-    return found;
-}
-
-// Standard input as a file for the component, in bounded memory: a regular
-// file where it stands, a pipe as it is (the engine reads the descriptor
-// itself), anything else (a terminal, a pipe whose first bytes are blank)
-// copied in chunks into the scratch folder. Input that is blank throughout
-// comes back in `text` instead (its first 64 KiB: blank either way), for the
-// component to name the fault; `path` stays empty then.
-bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::string& error) {
-    constexpr std::size_t kHead = 64 * 1024;
+// Standard input as a file for the component, in bounded memory, whatever
+// it holds (empty and blank input included, as a named file would be): a
+// regular file where it stands, a pipe as it is (the engine reads the
+// descriptor itself), anything else (a terminal, a socket) copied in chunks
+// into the scratch folder.
+bool StdinAsFile(Scratch& scratch, std::string& path, std::string& error) {
     struct stat st {};
     const bool known = ::fstat(STDIN_FILENO, &st) == 0;
-    if (known && S_ISFIFO(st.st_mode) && PipeHeadNotBlank()) {
-        WidenPipe(STDIN_FILENO);
+    // A regular file is read from its start (a pass phrase read from it first
+    // moves the offset: the rest is copied then, as from a terminal).
+    if (known && (S_ISFIFO(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0))) {
+        if (S_ISFIFO(st.st_mode)) WidenPipe(STDIN_FILENO);
         path = "/dev/fd/0";
-        return true;
-    }
-    std::vector<char> buf(1 << 20);
-    // A regular file read from its start (a pass phrase read from it first
-    // moves the offset: the rest is copied then, as from a pipe).
-    if (known && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-        bool blank = true;
-        for (off_t at = 0; blank;) {
-            ssize_t n = ::pread(STDIN_FILENO, buf.data(), buf.size(), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = std::string("cannot read standard input: ") + strerror(errno);
-                return false;
-            }
-            if (n == 0) break;
-            if (text.size() < kHead) text.append(buf.data(), std::min<std::size_t>(std::size_t(n), kHead - text.size()));
-            blank = IsBlank(buf.data(), std::size_t(n));
-            at += n;
-        }
-        vesk::win::WipeCapacity(buf);
-        if (blank) return true;
-        vesk::win::WipeCapacity(text);
-        path = "/dev/fd/0";  // read from its start, as a named file is
         return true;
     }
     std::string name = scratch.Path("in", error);
@@ -423,7 +375,7 @@ bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::st
         error = "cannot write '" + name + "': " + strerror(errno);
         return false;
     }
-    bool blank = true;
+    std::vector<char> buf(1 << 20);
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
@@ -432,28 +384,14 @@ bool StdinAsFile(Scratch& scratch, std::string& path, std::string& text, std::st
             break;
         }
         if (n == 0) break;
-        if (blank) {
-            blank = IsBlank(buf.data(), std::size_t(n));
-            if (text.size() < kHead) text.append(buf.data(), std::min<std::size_t>(std::size_t(n), kHead - text.size()));
+        if (!WriteAll(fd, buf.data(), std::size_t(n))) {
+            error = "cannot write '" + name + "': " + strerror(errno);
+            break;
         }
-        const char* p = buf.data();
-        for (std::size_t left = std::size_t(n); left > 0;) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = "cannot write '" + name + "': " + strerror(errno);
-                break;
-            }
-            p += w;
-            left -= std::size_t(w);
-        }
-        if (!error.empty()) break;
     }
     vesk::win::WipeCapacity(buf);
     if (::close(fd) != 0 && error.empty()) error = "cannot write '" + name + "': " + strerror(errno);
     if (!error.empty()) return false;
-    if (blank) return true;
-    vesk::win::WipeCapacity(text);
     path = name;
     return true;
 }
@@ -525,15 +463,17 @@ int RunOperation(const Options& o, bool encrypt) {
         from = only;
     }
     const bool toStdout = IsStd(o.out);
+    if (encrypt && !o.armor && toStdout && ::isatty(STDOUT_FILENO) == 1)
+        return Complain("not writing binary ciphertext to the terminal: give -a for armour, or -o FILE");
     if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
     constexpr int kInputFileError = -3;
     if (CheckFiles(o, rings, encrypt)) return ReportWithoutEngine(kInputFileError);
 
     Scratch scratch;
     std::string inPath, outPath;
-    std::string text;  // blank input goes to the component as is, which names the fault
+    std::string text;  // blank text goes to the component as is, which names the fault
     if (IsStd(o.in) && !o.text) {
-        if (!StdinAsFile(scratch, inPath, text, error)) return Complain(error);
+        if (!StdinAsFile(scratch, inPath, error)) return Complain(error);
     } else if (o.text) {
         text = *o.text;
         bool blank = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
@@ -548,6 +488,21 @@ int RunOperation(const Options& o, bool encrypt) {
     } else {
         inPath = *o.in;
     }
+    // A named FIFO is read as the stream it is, through a descriptor the
+    // engine is given by name (it takes only regular files by path).
+    struct stat inStat {};
+    int fifo = -1;
+    if (!IsStd(o.in) && !o.text && ::stat(o.in->c_str(), &inStat) == 0 && S_ISFIFO(inStat.st_mode)) {
+        fifo = ::open(o.in->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fifo < 0) return Complain("cannot read input file '" + *o.in + "': " + strerror(errno));
+        inPath = "/dev/fd/" + std::to_string(fifo);
+    }
+    struct CloseFifo {
+        int fd;
+        ~CloseFifo() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeFifo{fifo};
     // A pipe on standard output is named to the engine as it is: it keeps
     // the result in an unnamed spool and writes the pipe only on success.
     // Anything else waits in the scratch folder and is copied out here.
@@ -787,6 +742,8 @@ int RunExport(const Options& o) {
     HomeRings rings;
     if (!Rings(o, rings) || !RingReadable(rings, o.secret)) return kExitFailure;
     const bool toStdout = IsStd(o.out);
+    if (!o.armor && toStdout && ::isatty(STDOUT_FILENO) == 1)
+        return Complain("not writing binary keys to the terminal: give -a for armour, or -o FILE");
     if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
     vesk_keys::Bytes data;
     try {

@@ -350,6 +350,10 @@ ParseResult ParseArgs(int argc, char** argv) {
             if (o.args.size() > 1) return Fail("one input file at most, not '" + o.args[1] + "' too");
             if (!o.args.empty() && o.in) return Fail("give the input file once, as --in FILE or as FILE");
             if (!o.args.empty()) o.in = o.args.front();
+            // A file named as the argument is encrypted into a file beside
+            // it, as gpg does: FILE.gpg (FILE.asc armoured).
+            if (o.command == Command::Crypt && !o.args.empty() && !o.out && *o.in != "-")
+                o.out = *o.in + (o.armor ? ".asc" : ".gpg");
             o.args.clear();
             if (o.text && o.in) return Fail("--text cannot be combined with an input file");
             if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");

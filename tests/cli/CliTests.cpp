@@ -388,7 +388,13 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
          "", "vesk: -8 Not PGP format\n", 2},
         {"blank text", Cat({"decrypt", "--text", "  \t "}, Rings("bob")), "", "vesk: -90 Input string not found\n",
          2},
-        {"empty standard input", Cat({"decrypt"}, Rings("bob")), "", "vesk: -90 Input string not found\n", 2},
+        // Standard input is a file, whatever it holds: empty or blank
+        // input encrypts, and is no message to decrypt.
+        {"empty standard input", Cat({"decrypt"}, Rings("bob")), "", "vesk: -8 Not PGP format\n", 2},
+        {"empty standard input encrypts", Cat({"crypt", "-r", "alice@example.org"}, Rings("bob")), "", "vesk: 0 Ok\n",
+         0},
+        {"blank standard input encrypts", Cat({"crypt", "-r", "alice@example.org"}, Rings("bob")), " \t\n",
+         "vesk: 0 Ok\n", 0},
         {"missing input file",
          Cat({"decrypt", "--in", Path("no-such-file"), "--out", Path("x.out")}, Rings("bob")), "",
          "vesk: cannot read input file '" + Path("no-such-file") + "': No such file or directory\n"

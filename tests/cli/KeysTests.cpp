@@ -721,6 +721,59 @@ TEST_F(VeskTerminal, AnExistingOutputIsReplacedOnlyAfterAYes) {
     EXPECT_EQ(ReadFile(F("exists.txt")), "old content\n");
 }
 
+// Files, FIFOs and devices as they are: a file argument is encrypted into
+// FILE.gpg (FILE.asc) beside it, a named FIFO is read as a stream, a device
+// or FIFO as the output needs no --yes, and binary ciphertext never goes to
+// the terminal.
+TEST_F(VeskTerminal, FilesFifosAndDevicesAreTakenAsTheyAre) {
+    WriteFile(F("note.txt"), "beside it\n");
+    std::filesystem::remove(F("note.txt.gpg"));
+    std::filesystem::remove(F("note.txt.asc"));
+    RunResult c = Vesk(Home(), {"crypt", "-r", "alice", F("note.txt")});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    EXPECT_EQ(c.out, "");
+    ASSERT_TRUE(std::filesystem::exists(F("note.txt.gpg")));
+    c = Vesk(Home(), {"crypt", "-r", "alice", "-a", F("note.txt")});
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    EXPECT_EQ(ReadFile(F("note.txt.asc")).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+    // Again: the file is there now, and is replaced only with --yes.
+    c = Vesk(Home(), {"crypt", "-r", "alice", F("note.txt")});
+    EXPECT_EQ(c.exitCode, 2) << Describe(c);
+    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p"), F("note.txt.gpg")});
+    EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    EXPECT_EQ(d.out, "beside it\n");
+
+    // A named FIFO as input, written by another process.
+    const std::string fifo = F("in.fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(fifo, "through a fifo\n"); });
+    c = Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", "-", fifo});
+    writer.join();
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunOptions in;
+    in.input = c.out;
+    d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p")}, in);
+    EXPECT_EQ(d.out, "through a fifo\n") << Describe(d);
+
+    // Devices as the output: written in place, nothing to ask.
+    for (const char* device : {"/dev/null", "/dev/stdout"}) {
+        SCOPED_TRACE(device);
+        c = Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", device, "--text", "to a device"});
+        EXPECT_EQ(c.exitCode, 0) << Describe(c);
+        EXPECT_EQ(c.err, "vesk: 0 Ok\n");
+    }
+
+    // Binary ciphertext is not written to a terminal; armour is.
+    PtySession s = Start({"crypt", "-r", "alice", "--text", "binary"});
+    EXPECT_EQ(s.Wait(), 2) << s.Transcript();
+    EXPECT_NE(s.Transcript().find("not writing binary ciphertext to the terminal: give -a for armour, or -o FILE"),
+              std::string::npos) << s.Transcript();
+    PtySession a = Start({"crypt", "-r", "alice", "-a", "--text", "armoured"});
+    EXPECT_EQ(a.Wait(), 0) << a.Transcript();
+    EXPECT_NE(a.Transcript().find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << a.Transcript();
+}
+
 TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
     ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("stop.pgp"), "--yes", "--text", "x"}).exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {
