@@ -454,7 +454,7 @@ KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
                                                                  {UidBinding::Revoked, "revoked"},
                                                                  {UidBinding::Expired, "expired"},
                                                                  {UidBinding::BadSignature, "invalid"}};
-        info.uids.push_back({std::move(u.text), states.at(u.binding)});
+        info.uids.push_back({std::move(u.text), u.created, states.at(u.binding)});
     }
     for (const KeyPtr& sub : Subkeys(k.get())) {
         SubkeyInfo si = Describe(sub.get());
@@ -638,13 +638,16 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
         for (char ch : s.caps) c += char(std::tolower(static_cast<unsigned char>(ch)));
         return c;
     };
-    auto record = [&](const char* tag, const SubkeyInfo& s, const std::string& capField) {
+    // Fields as gpg writes them: 2 validity, 6 created, 7 expires, 12
+    // capabilities, 15 "+" for secret material here ("#": a stub), 17 curve.
+    auto record = [&](const char* tag, const SubkeyInfo& s, char validity, const std::string& capField) {
         char head[256];
-        std::snprintf(head, sizeof head, "%s:%c:%u:%d:%s:%u:", tag, Validity(s), s.bits, s.algoNumber,
+        std::snprintf(head, sizeof head, "%s:%c:%u:%d:%s:%u:", tag, validity, s.bits, s.algoNumber,
                       s.fpr.size() >= 16 ? s.fpr.substr(s.fpr.size() - 16).c_str() : s.fpr.c_str(), s.created);
         out += head;
         out += s.expires ? std::to_string(s.expires) : std::string();
-        out += ":::::" + capField + ":::::" + (s.curve.empty() ? std::string() : s.algo) + ":\n";
+        const std::string token = !secret ? "" : s.secret ? "+" : "#";
+        out += ":::::" + capField + ":::" + token + "::" + (s.curve.empty() ? std::string() : s.algo) + ":\n";
         out += "fpr:::::::::" + s.fpr + ":\n";
     };
     for (const KeyInfo& k : keys) {
@@ -660,13 +663,18 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
         std::string ordered;
         for (char ch : std::string("ESCA"))
             if (all.find(ch) != std::string::npos) ordered += ch;
-        record(secret ? "sec" : "pub", k.primary, caps(k.primary) + ordered);
+        const char keyValidity = Validity(k.primary);
+        record(secret ? "sec" : "pub", k.primary, keyValidity, caps(k.primary) + ordered);
         for (const UidInfo& u : k.uids) {
             const char v = u.state == "revoked" ? 'r' : u.state == "expired" ? 'e' : u.state == "invalid" ? 'i'
-                                                                                                           : Validity(k.primary);
-            out += std::string("uid:") + v + "::::::::" + ColonEscape(u.text) + ":\n";
+                                                                                                           : keyValidity;
+            out += std::string("uid:") + v + "::::" + (u.created ? std::to_string(u.created) : std::string()) +
+                   "::::" + ColonEscape(u.text) + ":\n";
         }
-        for (const SubkeyInfo& s : k.subkeys) record(secret ? "ssb" : "sub", s, caps(s));
+        // A subkey of a revoked or expired key is shown so, as gpg does,
+        // rather than as merely invalid.
+        for (const SubkeyInfo& s : k.subkeys)
+            record(secret ? "ssb" : "sub", s, keyValidity == 'r' || keyValidity == 'e' ? keyValidity : Validity(s), caps(s));
     }
     return out;
 }

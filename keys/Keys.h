@@ -83,6 +83,7 @@ struct SubkeyInfo {
 };
 struct UidInfo {
     std::string text;
+    uint32_t created = 0;  // of its newest valid self-signature; 0: none
     std::string state;  // "usable", "revoked", "expired" or "invalid" (no valid self-signature)
 };
 struct KeyInfo {

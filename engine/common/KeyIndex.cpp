@@ -71,12 +71,17 @@ namespace {
 
 using SigPtr = RnpPtr<rnp_signature_handle_t, rnp_signature_handle_destroy>;
 
-// Whether a user ID the key does not bind has a self-signature of the key
-// that verifies but has expired.
-bool HasExpiredSelfSignature(rnp_uid_handle_t uid, const std::string& primaryKeyId)
+// What a user ID's self-certifications by the key say: whether one verifies
+// but has expired, and when the newest one that verifies was made.
+struct SelfCertifications {
+    bool expired = false;
+    uint32_t created = 0;
+};
+SelfCertifications SelfCertificationsOf(rnp_uid_handle_t uid, const std::string& primaryKeyId)
 {
+    SelfCertifications r;
     size_t n = 0;
-    if (rnp_uid_get_signature_count(uid, &n) != RNP_SUCCESS) return false;
+    if (rnp_uid_get_signature_count(uid, &n) != RNP_SUCCESS) return r;
     for (size_t i = 0; i < n; ++i) {
         rnp_signature_handle_t raw = nullptr;
         if (rnp_uid_get_signature_at(uid, i, &raw) != RNP_SUCCESS || !raw) continue;
@@ -84,9 +89,17 @@ bool HasExpiredSelfSignature(rnp_uid_handle_t uid, const std::string& primaryKey
         char* kid = nullptr;
         if (rnp_signature_get_keyid(sig.get(), &kid) != RNP_SUCCESS) continue;
         if (Upper(TakeString(kid)) != primaryKeyId) continue;
-        if (rnp_signature_is_valid(sig.get(), 0) == RNP_ERROR_SIGNATURE_EXPIRED) return true;
+        char* type = nullptr;
+        if (rnp_signature_get_type(sig.get(), &type) != RNP_SUCCESS) continue;
+        const std::string t = TakeString(type);
+        if (t.rfind("certification (", 0) != 0) continue; // revocations are not certifications
+        const rnp_result_t valid = rnp_signature_is_valid(sig.get(), 0);
+        r.expired = r.expired || valid == RNP_ERROR_SIGNATURE_EXPIRED;
+        uint32_t created = 0;
+        if (valid == RNP_SUCCESS && rnp_signature_get_creation(sig.get(), &created) == RNP_SUCCESS)
+            r.created = std::max(r.created, created);
     }
-    return false;
+    return r;
 }
 
 } // namespace
@@ -114,9 +127,11 @@ std::vector<UserId> UserIdsOf(rnp_key_handle_t primary)
         rnp_uid_is_valid(uid.get(), &valid);
         rnp_uid_is_revoked(uid.get(), &revoked);
         // librnp counts a revoked user ID as not valid.
+        const SelfCertifications certs = SelfCertificationsOf(uid.get(), keyId);
+        u.created = certs.created;
         if (revoked) u.binding = UidBinding::Revoked;
         else if (valid) u.binding = UidBinding::Bound;
-        else if (HasExpiredSelfSignature(uid.get(), keyId)) u.binding = UidBinding::Expired;
+        else if (certs.expired) u.binding = UidBinding::Expired;
         r.push_back(std::move(u));
     }
     return r;

@@ -79,6 +79,7 @@ struct UserId {
     std::string text;
     UidBinding binding = UidBinding::BadSignature;
     size_t position = 0; // among the key's user IDs
+    uint32_t created = 0; // of its newest self-certification that verifies; 0: none
 };
 
 // The user IDs of a primary key, in its order.

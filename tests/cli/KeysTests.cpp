@@ -175,7 +175,7 @@ TEST_F(VeskKeys, ListShowsFingerprintAlgorithmDatesUserIdsStateAndTheEncryptingS
     const std::regex colons(
         "pub:-:3072:1:" + bob_.substr(24) + ":(\\d+):(\\d+):::::scESC::::::\n"
         "fpr:::::::::" + bob_ + ":\n"
-        "uid:-::::::::Bob Keys <bob@keys.example>:\n"
+        "uid:-::::\\d+::::Bob Keys <bob@keys.example>:\n"
         "sub:-:3072:1:[0-9A-F]{16}:\\d+:\\d+:::::e::::::\n"
         "fpr:::::::::[0-9A-F]{40}:\n");
     ASSERT_TRUE(std::regex_match(c.out, m, colons)) << c.out;
@@ -183,6 +183,15 @@ TEST_F(VeskKeys, ListShowsFingerprintAlgorithmDatesUserIdsStateAndTheEncryptingS
 
     // All keys, secret keys, and identifiers that name nothing.
     EXPECT_EQ(Fingerprints(Vesk(Home(), {"list-keys", "--with-colons"}).out), (std::vector<std::string>{alice_, bob_}));
+    // Secret keys carry "+" in field 15, as gpg's secret listing does.
+    RunResult sc = Vesk(Home(), {"list-keys", "--secret", "--with-colons", bob_});
+    const std::regex secretColons(
+        "sec:-:3072:1:" + bob_.substr(24) + ":\\d+:\\d+:::::scESC:::\\+:::\n"
+        "fpr:::::::::" + bob_ + ":\n"
+        "uid:-::::\\d+::::Bob Keys <bob@keys.example>:\n"
+        "ssb:-:3072:1:[0-9A-F]{16}:\\d+:\\d+:::::e:::\\+:::\n"
+        "fpr:::::::::[0-9A-F]{40}:\n");
+    EXPECT_TRUE(std::regex_match(sc.out, secretColons)) << sc.out;
     RunResult s = Vesk(Home(), {"list-keys", "--secret", "Bob"});
     EXPECT_EQ(s.out.rfind("sec   rsa3072 ", 0), 0u) << s.out;
     EXPECT_NE(s.out.find("\nssb   rsa3072 "), std::string::npos) << s.out;
@@ -310,7 +319,7 @@ TEST_F(VeskKeys, UserIdsTheKeyDoesNotBindNeverNameIt) {
     std::filesystem::create_directories(stored);
     WriteFile(stored + "/pubring.gpg", ReadFile(uidsForged) + ReadFile(forged));
     l = Vesk(stored, {"list-keys", "--with-colons", uidsFpr});
-    EXPECT_NE(l.out.find("\nuid:i::::::::Carol <carol@uid.example>:\nuid:r::::::::Eve <eve@uid.example>:\n"
+    EXPECT_NE(l.out.find("\nuid:i::::::::Carol <carol@uid.example>:\nuid:r::::1575158400::::Eve <eve@uid.example>:\n"
                          "uid:e::::::::Dave <dave@uid.example>:\n"),
               std::string::npos) << l.out;
     RunResult e = Vesk(stored, {"export"});
@@ -346,7 +355,7 @@ TEST_F(VeskKeys, ColonListingEscapesControlCharactersInUserIds) {
     MakeKey(home, "Del\x7f" "ete\x1b[31m <del@keys.example>", F("p"));
     RunResult l = Vesk(home, {"list-keys", "--with-colons"});
     ASSERT_EQ(l.exitCode, 0) << Describe(l);
-    EXPECT_NE(l.out.find("uid:-::::::::Del\\x7fete\\x1b[31m <del@keys.example>:\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("::::Del\\x7fete\\x1b[31m <del@keys.example>:\n"), std::string::npos) << l.out;
     EXPECT_EQ(l.out.find('\x7f'), std::string::npos);
 }
 
@@ -503,6 +512,13 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
         ASSERT_GE(b.size(), 12u) << theirs.out;
         for (int i : {2, 3, 4, 5, 6, 11}) EXPECT_EQ(a[i], b[i]) << tag << " field " << i + 1;
     }
+    {
+        // The user ID's date (its self-signature's) and text; validity is gpg's trust there.
+        auto a = record(ours.out, "uid"), b = record(theirs.out, "uid");
+        ASSERT_GE(a.size(), 10u) << ours.out;
+        ASSERT_GE(b.size(), 10u) << theirs.out;
+        for (int i : {5, 9}) EXPECT_EQ(a[i], b[i]) << "uid field " << i + 1;
+    }
 
     WriteFile(gpg.File("plain.txt"), "for gpg, from vesk\n");
     RunResult c = Vesk(home, {"crypt", "-r", "carol@gpg.example", "-a", "-o", gpg.File("to-gpg.asc"),
@@ -543,6 +559,9 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     EXPECT_EQ(r.err, "vesk: 0 new, 1 changed, 0 unchanged, 0 skipped\n");
     RunResult revoked = Vesk(home, {"list-keys", "--with-colons", carol});
     EXPECT_EQ(revoked.out.rfind("pub:r:", 0), 0u) << revoked.out;
+    // Its subkey is shown revoked with it, as gpg shows it.
+    EXPECT_EQ(record(revoked.out, "sub").at(1), "r") << revoked.out;
+    EXPECT_EQ(record(gpg.Gpg({"--with-colons", "--list-keys", carol}).out, "sub").at(1), "r");
     EXPECT_NE(Vesk(home, {"list-keys", carol}).out.find("] revoked\n"), std::string::npos);
     RunResult refused = Vesk(home, {"crypt", "-r", carol, "--text", "x"});
     EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
