@@ -584,9 +584,10 @@ int RunOperation(const Options& o, bool encrypt) {
     if (status == 0 && toStdout && !stdoutDirect) {
         bool ok = inPath.empty() ? WriteAll(STDOUT_FILENO, v.Output()) : CopyToStdout(outPath);
         if (!ok) {
+            // The operation's own code would say all went well: the output did not.
             int e = errno;
-            ReportCode(v);
-            return Complain(std::string("cannot write standard output: ") + strerror(e));
+            Note(std::string("cannot write standard output: ") + strerror(e));
+            return ReportWithoutEngine(kOutputFileError);
         }
     }
     ReportSigner(v);  // before the code, which stays the last line

@@ -537,7 +537,8 @@ TEST_F(VeskCli, OutputThatCannotBeWrittenIsAFailure) {
                                                   " crypt --to bob@example.org --armor --pubring " +
                                                   vesk_test::ShellQuote(Path("all.pub")) + " --text hi >/dev/full"});
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
-    EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+    // No "0 Ok" first: the code line comes once the output is complete.
+    EXPECT_EQ(r.err, "vesk: cannot write standard output: No space left on device\nvesk: -4 Error in Output File\n");
 }
 
 TEST_F(VeskCli, PassPhraseComesFromADescriptorAndIsNeverShown) {
