@@ -329,14 +329,21 @@ bool Rings(const Options& o, HomeRings& rings) {
 // Says (without stopping) what is wrong with the files an operation names,
 // before the engine reports its code. True when the input file exists but
 // cannot be read.
-bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt) {
+bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt, std::string& secretRingProblem) {
     std::string problem;
     const bool needSec = !encrypt || o.sign;
     if (encrypt || rings.pubNamed) problem = vesk_keys::RingProblem(rings.pub, false, encrypt || rings.pubNamed);
     if (!problem.empty()) Note(problem);
     if (needSec) {
+        // A decryption may need no secret key (a message for a password, a
+        // signed message): a missing secret keyring it does not name is
+        // said only if the engine needed it (`secretRingProblem`).
         problem = vesk_keys::RingProblem(rings.sec, true, true);
-        if (!problem.empty()) Note(problem);
+        if (!problem.empty()) {
+            const bool missing = vesk_keys::RingProblem(rings.sec, true, false).empty();
+            if (!encrypt && !rings.secNamed && missing) secretRingProblem = problem;
+            else Note(problem);
+        }
     }
     bool unreadable = false;
     if (!IsStd(o.in) && !o.text) {
@@ -467,7 +474,8 @@ int RunOperation(const Options& o, bool encrypt) {
         return Complain("not writing binary ciphertext to the terminal: give -a for armour, or -o FILE");
     if (!toStdout && !MayWrite(o, *o.out)) return kExitFailure;
     constexpr int kInputFileError = -3;
-    if (CheckFiles(o, rings, encrypt)) return ReportWithoutEngine(kInputFileError);
+    std::string secretRingProblem;
+    if (CheckFiles(o, rings, encrypt, secretRingProblem)) return ReportWithoutEngine(kInputFileError);
 
     Scratch scratch;
     std::string inPath, outPath;
@@ -590,6 +598,8 @@ int RunOperation(const Options& o, bool encrypt) {
             return ReportWithoutEngine(kOutputFileError);
         }
     }
+    constexpr int kSecretRingError = -2;
+    if (code == kSecretRingError && !secretRingProblem.empty()) Note(secretRingProblem);
     ReportSigner(v);  // before the code, which stays the last line
     ReportCode(v);
     return status;

@@ -44,11 +44,13 @@ Bytes::~Bytes()
 
 namespace {
 
-std::string Hex(rnp_result_t rc)
+// librnp's words for a result, as a user reads them ("bad state", not 0x12000000).
+std::string Reason(rnp_result_t rc)
 {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rc));
-    return hex;
+    const char* text = rnp_result_to_string(rc);
+    std::string r = text && *text ? text : "unknown error";
+    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] - 'A' + 'a');
+    return r;
 }
 
 FfiPtr NewFfi()
@@ -301,7 +303,7 @@ public:
             rnp_result_t rc = rnp_load_keys(ffi_, "GPG", in, Flags());
             if (rc != RNP_SUCCESS)
                 throw Failure(std::string("cannot rewrite ") + what + " '" + path_ +
-                              "': it holds data librnp cannot parse (error 0x" + Hex(rc) + ")");
+                              "': it holds data librnp cannot parse (" + Reason(rc) + ")");
             return;
         }
         for (auto [from, to] : spans) {
@@ -521,7 +523,7 @@ char Validity(const SubkeyInfo& s)
 
 void Check(uint32_t rc, const std::string& what)
 {
-    if (rc != RNP_SUCCESS) throw Failure(what + " (librnp error 0x" + Hex(rc) + ")");
+    if (rc != RNP_SUCCESS) throw Failure(what + " (librnp: " + Reason(rc) + ")");
 }
 
 void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty)
@@ -729,7 +731,7 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
             if (rc != RNP_SUCCESS) {
                 report.skipped.push_back(src.name + (found == 0 ? std::string(": skipped: no OpenPGP key data")
                                                                 : ": skipped what follows key " + std::to_string(found)) +
-                                         " librnp can read (error 0x" + Hex(rc) + ")");
+                                         " librnp can read");
                 break;
             }
             ++found;

@@ -253,11 +253,11 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
          "vesk: '" + F("mixed.pub") + "': skipped key 3: librnp cannot read it (unsupported or damaged)\n"
          "vesk: 0 new, 0 changed, 1 unchanged, 2 skipped\n", 0},
         {{F("notes.txt"), F("alice.pub")},
-         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read (error 0x12000000)\n"
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read\n"
          "vesk: 1 new, 0 changed, 0 unchanged, 1 skipped\n", 0},
         // Nothing usable at all is a failure.
         {{F("notes.txt")},
-         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read (error 0x12000000)\n"
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read\n"
          "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n", 2},
     };
     for (const Step& s : steps) {
@@ -574,6 +574,33 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     ASSERT_EQ(Vesk(home, {"import", gpg.File("old.asc")}).exitCode, 0);
     RunResult expired = Vesk(home, {"list-keys", "old@gpg.example"});
     EXPECT_NE(expired.out.find("] expired\n"), std::string::npos) << expired.out;
+}
+
+// A home without a secret keyring: a message for a password (gpg -c)
+// decrypts without a word about the secret keyring, which is named only when
+// a message needs it.
+TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
+    GpgHome gpg;
+    const std::string home = gpg.File("no-secret-home");
+    std::filesystem::create_directories(home);
+    WriteFile(gpg.File("pw"), "a shared password\n");
+    WriteFile(gpg.File("plain.txt"), "for a password\n");
+    RunResult c = gpg.Gpg({"--symmetric", "--armor", "--output", gpg.File("sym.asc"), gpg.File("plain.txt")}, "",
+                          gpg.File("pw"));
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("pw"), gpg.File("sym.asc")});
+    EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    EXPECT_EQ(d.err, "vesk: 0 Ok\n");
+    EXPECT_EQ(d.out, "for a password\n");
+
+    WriteFile(gpg.File("k"), "key pass\n");
+    const std::string other = gpg.File("other-home");
+    MakeKey(other, "Kim Key <kim@keys.example>", gpg.File("k"));
+    ASSERT_EQ(Vesk(other, {"crypt", "-r", "kim", "-o", gpg.File("to-kim.gpg"), "--text", "for kim"}).exitCode, 0);
+    d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("k"), gpg.File("to-kim.gpg")});
+    EXPECT_EQ(d.exitCode, 2) << Describe(d);
+    EXPECT_EQ(d.err, "vesk: cannot read secret keyring '" + home + "/secring.gpg': No such file or directory\n"
+                     "vesk: -2 Error in Secring.pgp\n");
 }
 
 // Keys going between vesk and sq (Sequoia's command line).
