@@ -462,6 +462,21 @@ int RunOperation(const Options& o, bool encrypt) {
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
     HomeRings rings;
     if (!Rings(o, rings)) return kExitFailure;
+    // Each recipient that cannot be used is named with its reason before
+    // the engine's one code for them all.
+    if (encrypt && vesk_keys::RingProblem(rings.pub, false, true).empty()) {
+        std::vector<std::string> problems;
+        try {
+            problems = vesk_keys::RecipientProblems({rings.pub, rings.sec}, o.to);
+        } catch (const vesk_keys::Failure&) {
+            // The keyring's own fault is reported below, as before.
+        }
+        if (!problems.empty()) {
+            for (const std::string& line : problems) Note(line);
+            constexpr int kPublicKeyNotFound = -5;
+            return ReportWithoutEngine(kPublicKeyNotFound);
+        }
+    }
     std::optional<std::string> from = o.from;
     if (encrypt && o.sign && !from) {
         int status = 0;
@@ -653,6 +668,21 @@ int RunGenkey(const Options& o) {
     SecretText pass;
     std::string error;
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
+    HomeRings rings;
+    if (!Rings(o, rings)) return kExitFailure;
+    // A second key with the same user ID makes that address name two keys,
+    // and encryption to it fail: only on purpose.
+    std::vector<std::string> same;
+    try {
+        if (vesk_keys::RingProblem(rings.pub, false, false).empty())
+            same = vesk_keys::KeysWithUserId({rings.pub, rings.sec}, *o.name);
+    } catch (const vesk_keys::Failure&) {
+    }
+    if (!same.empty() && !o.yes) {
+        const std::string what = "key " + same.front() + " already has the user ID '" + *o.name + "'";
+        if (!CanAsk() || !AskYes("vesk: " + what + ". Make another? (y/N) "))
+            return Complain(what + ": give --yes to make another");
+    }
     if (!PassphraseGiven(o) && CanAsk()) {
         SecretText again;
         if (!AskSecret("Pass phrase for the new key: ", pass, error)) return Complain(error);
@@ -663,8 +693,6 @@ int RunGenkey(const Options& o) {
     if (pass.empty())
         return Complain(
             "genkey needs a pass phrase (--passphrase-file, --passphrase-fd or the terminal) to protect the key");
-    HomeRings rings;
-    if (!Rings(o, rings)) return kExitFailure;
     if (!EnsureHome(rings, error)) return Complain(error);
 
     GenkeyRequest req;

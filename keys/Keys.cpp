@@ -812,6 +812,64 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
     return report;
 }
 
+std::vector<std::string> RecipientProblems(const Rings& rings, const std::vector<std::string>& ids)
+{
+    FfiPtr ffi = NewFfi();
+    LoadRing(ffi.get(), rings.pub, false);
+    KeyIndex index;
+    index.Rebuild(ffi.get(), true);
+    std::vector<std::string> lines;
+    for (const std::string& id : ids) {
+        const std::vector<std::string> found = index.Match(id, Among::Public);
+        if (found.empty()) {
+            lines.push_back("recipient '" + id + "': no key in '" + rings.pub + "' matches it");
+            continue;
+        }
+        std::vector<std::string> usable, why;
+        for (const std::string& fpr : found) {
+            if (!KeyIndex::UsableKey(ffi.get(), fpr, Purpose::Encrypt).empty()) {
+                usable.push_back(fpr);
+                continue;
+            }
+            KeyPtr k = LocateKey(ffi.get(), fpr);
+            const std::string state = k ? State(k.get()) : "invalid";
+            why.push_back(fpr + (state == "revoked"   ? " is revoked"
+                                 : state == "expired" ? " has expired"
+                                 : state == "invalid" ? " is not valid"
+                                                      : " has no encryption subkey that can be used"));
+        }
+        if (usable.size() == 1) continue;
+        if (usable.size() > 1) {
+            std::string list;
+            for (const std::string& f : usable) list += (list.empty() ? "" : ", ") + f;
+            lines.push_back("recipient '" + id + "' matches " + std::to_string(usable.size()) + " keys (" + list +
+                            "): name one by its fingerprint");
+            continue;
+        }
+        std::string list;
+        for (const std::string& w : why) list += (list.empty() ? "" : "; ") + w;
+        lines.push_back("recipient '" + id + "': key " + list);
+    }
+    return lines;
+}
+
+std::vector<std::string> KeysWithUserId(const Rings& rings, const std::string& uid)
+{
+    FfiPtr ffi = NewFfi();
+    LoadRing(ffi.get(), rings.pub, false);
+    std::vector<std::string> r;
+    for (const std::string& fpr : Primaries(ffi.get())) {
+        KeyPtr k = LocateKey(ffi.get(), fpr);
+        if (!k) continue;
+        for (const pgpengine::UserId& u : UserIdsOf(k.get()))
+            if (u.binding == UidBinding::Bound && u.text == uid) {
+                r.push_back(fpr);
+                break;
+            }
+    }
+    return r;
+}
+
 DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id)
 {
     FfiPtr pub = NewFfi(), sec = NewFfi();

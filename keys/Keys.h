@@ -110,6 +110,15 @@ struct ImportReport {
 };
 ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sources);
 
+// Why each recipient identifier cannot be encrypted to, one line each
+// naming it and the reason (no key; several usable keys, by fingerprint; a
+// key revoked, expired or without an encryption subkey); empty when every
+// one names exactly one key encryption can go to, as the engine matches.
+std::vector<std::string> RecipientProblems(const Rings& rings, const std::vector<std::string>& ids);
+
+// The keys of the public keyring that bind exactly this user ID.
+std::vector<std::string> KeysWithUserId(const Rings& rings, const std::string& uid);
+
 // The one key an identifier names for deletion.
 struct DeleteTarget {
     std::string fpr, uid;

@@ -368,6 +368,7 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
          "vesk: crypt needs a recipient: give -r ID (see 'vesk crypt --help')\n", 64},
         {"quiet success", Cat({"crypt", "-q", "--to", "alice@example.org", "--text", "hi"}, Rings("bob")), "", "", 0},
         {"quiet failure", Cat({"crypt", "--quiet", "--to", "carol@example.org", "--text", "hi"}, Rings("bob")), "",
+         "vesk: recipient 'carol@example.org': no key in '" + Path("all.pub") + "' matches it\n"
          "vesk: -5 Public Key not found\n", 2},
         {"gpg's spellings", Cat({"-e", "--batch", "-r", "alice@example.org", "--armour", "--text", "hi"}, Rings("bob")),
          "", "vesk: 0 Ok\n", 0},
@@ -375,6 +376,7 @@ TEST_F(VeskCli, ExitStatusFollowsTheResultCode) {
         {"sign without -u", Cat({"crypt", "-s", "-r", "alice@example.org", "--text", "hi"}, Rings("bob")),
          "", "vesk: 0 Ok\n", 0},
         {"unknown recipient", Cat({"crypt", "--to", "carol@example.org", "--text", "hi"}, Rings("bob")), "",
+         "vesk: recipient 'carol@example.org': no key in '" + Path("all.pub") + "' matches it\n"
          "vesk: -5 Public Key not found\n", 2},
         {"wrong pass phrase",
          {"crypt", "--to", "bob@example.org", "--sign", "--from", "alice@example.org", "--pubring", Path("all.pub"),

@@ -343,10 +343,41 @@ TEST_F(VeskKeys, UserIdsTheKeyDoesNotBindNeverNameIt) {
         RunResult c = Vesk(home, {"crypt", "--pubring", r.ring, "-r", r.to, "--text", "for the bound user only"});
         EXPECT_EQ(c.exitCode, r.exit) << Describe(c);
         if (r.exit != 0) {
-            EXPECT_EQ(c.err, "vesk: -5 Public Key not found\n");
+            EXPECT_EQ(c.err.rfind("vesk: recipient '" + r.to + "'", 0), 0u) << c.err;
+            EXPECT_TRUE(c.err.ends_with("\nvesk: -5 Public Key not found\n")) << c.err;
             EXPECT_EQ(c.out, "");
         }
     }
+}
+
+// A second genkey with a user ID a key already has needs --yes; after it,
+// the address names two keys, and each failing recipient says why.
+TEST_F(VeskKeys, RecipientsThatCannotBeUsedAreEachNamedWithTheReason) {
+    const std::string home = F("twice-home");
+    const std::string first = MakeKey(home, "Twice <twice@keys.example>", F("p"));
+    RunResult again = Vesk(home, {"genkey", "--name", "Twice <twice@keys.example>", "--passphrase-file", F("p")});
+    EXPECT_EQ(again.exitCode, 2) << Describe(again);
+    EXPECT_EQ(again.err, "vesk: key " + first + " already has the user ID 'Twice <twice@keys.example>': "
+                         "give --yes to make another\n");
+    again = Vesk(home, {"genkey", "--yes", "--name", "Twice <twice@keys.example>", "--passphrase-file", F("p")});
+    ASSERT_EQ(again.exitCode, 0) << Describe(again);
+    const std::string second = again.out.substr(0, again.out.find(' '));
+
+    RunResult c = Vesk(home, {"crypt", "-r", "twice@keys.example", "-r", "nobody@keys.example", "-r", first,
+                              "--text", "x"});
+    EXPECT_EQ(c.exitCode, 2) << Describe(c);
+    std::string err = c.err;
+    // The order of the two keys is the keyring's: either is fine.
+    for (const std::string& order : {first + ", " + second, second + ", " + first}) {
+        size_t at = err.find(order);
+        if (at != std::string::npos) err.replace(at, order.size(), "BOTH");
+    }
+    EXPECT_EQ(err, "vesk: recipient 'twice@keys.example' matches 2 keys (BOTH): name one by its fingerprint\n"
+                   "vesk: recipient 'nobody@keys.example': no key in '" + home + "/pubring.gpg' matches it\n"
+                   "vesk: -5 Public Key not found\n");
+    // A fingerprint always names its key.
+    c = Vesk(home, {"crypt", "-r", second, "--text", "x"});
+    EXPECT_EQ(c.exitCode, 0) << Describe(c);
 }
 
 // gpg's colon listing escapes control characters in user IDs, DEL among them.
@@ -565,6 +596,7 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     EXPECT_NE(Vesk(home, {"list-keys", carol}).out.find("] revoked\n"), std::string::npos);
     RunResult refused = Vesk(home, {"crypt", "-r", carol, "--text", "x"});
     EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+    EXPECT_EQ(refused.err, "vesk: recipient '" + carol + "': key " + carol + " is revoked\nvesk: -5 Public Key not found\n");
 
     RunResult old = gpg.Gpg({"--faked-system-time", "20200101T000000", "--quick-gen-key",
                              "Old Gpg <old@gpg.example>", "ed25519", "default", "1y"},
@@ -574,6 +606,10 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     ASSERT_EQ(Vesk(home, {"import", gpg.File("old.asc")}).exitCode, 0);
     RunResult expired = Vesk(home, {"list-keys", "old@gpg.example"});
     EXPECT_NE(expired.out.find("] expired\n"), std::string::npos) << expired.out;
+    refused = Vesk(home, {"crypt", "-r", "old@gpg.example", "--text", "x"});
+    EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("vesk: recipient 'old@gpg.example': key "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(" has expired\nvesk: -5 Public Key not found\n"), std::string::npos) << refused.err;
 }
 
 // A home without a secret keyring: a message for a password (gpg -c)
