@@ -365,9 +365,12 @@ bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt, std::str
 // regular file where it stands, a pipe as it is (the engine reads the
 // descriptor itself), anything else (a terminal, a socket) copied in chunks
 // into the scratch folder.
-bool StdinAsFile(Scratch& scratch, std::string& path, std::string& error) {
+bool StdinAsFile(Scratch& scratch, bool rereadable, std::string& path, std::string& error) {
     struct stat st {};
     const bool known = ::fstat(STDIN_FILENO, &st) == 0;
+    // A pipe is read once: when the operation may have to run again (a pass
+    // phrase asked for after a first try), it is copied first.
+    if (rereadable && known && S_ISFIFO(st.st_mode)) st.st_mode = 0;
     // A regular file is read from its start (a pass phrase read from it first
     // moves the offset: the rest is copied then, as from a terminal).
     if (known && (S_ISFIFO(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0))) {
@@ -495,8 +498,9 @@ int RunOperation(const Options& o, bool encrypt) {
     Scratch scratch;
     std::string inPath, outPath;
     std::string text;  // blank text goes to the component as is, which names the fault
+    const bool mayAsk = (!encrypt || o.sign) && !PassphraseGiven(o) && CanAsk();
     if (IsStd(o.in) && !o.text) {
-        if (!StdinAsFile(scratch, inPath, error)) return Complain(error);
+        if (!StdinAsFile(scratch, mayAsk, inPath, error)) return Complain(error);
     } else if (o.text) {
         text = *o.text;
         bool blank = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
@@ -575,8 +579,8 @@ int RunOperation(const Options& o, bool encrypt) {
         run();
         // No pass phrase given and the key wants one: ask, as often as gpg does.
         const bool usesSecret = !encrypt || o.sign;
-        for (int tries = 0; tries < 3 && v.ErrorCode() == -10 && usesSecret && !PassphraseGiven(o) && CanAsk();
-             ++tries) {
+        for (int tries = 0; tries < 3 && v.ErrorCode() == -10 && usesSecret && mayAsk; ++tries) {
+            if (tries > 0) Note("wrong pass phrase");
             std::string prompt = "Pass phrase for " +
                                  (from ? "'" + *from + "'" : std::string(encrypt ? "the signing key" : "the secret key")) +
                                  ": ";

@@ -1,6 +1,6 @@
 // Questions to the person at the terminal: pass phrases with echo off, and
-// yes-or-no. Asked on /dev/tty, and only when standard input is a terminal,
-// so scripts and pipes never block on a question.
+// yes-or-no. Asked on /dev/tty, the controlling terminal, so a process
+// without one (a script, a service) never blocks on a question.
 #pragma once
 
 #include <string>
@@ -9,8 +9,7 @@
 
 namespace vesk_cli {
 
-// False when asking is off (--batch), standard input is not a terminal or
-// there is no controlling terminal.
+// False when asking is off (--batch) or there is no controlling terminal.
 bool CanAsk();
 // --batch: no question is ever asked.
 void NeverAsk();

@@ -707,6 +707,10 @@ class VeskTerminal : public VeskKeys {
 protected:
     PtySession Start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         args.insert(args.begin(), kVesk);
+        return StartShell(args, env);
+    }
+    // Any command line on the terminal, with vesk's environment.
+    PtySession StartShell(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
         env.emplace("VESK_HOME", Home());
         env["DISPLAY"] = "\x01";
         env["TERM"] = "dumb";
@@ -854,6 +858,29 @@ TEST_F(VeskTerminal, FilesFifosAndDevicesAreTakenAsTheyAre) {
     PtySession a = Start({"crypt", "-r", "alice", "-a", "--text", "armoured"});
     EXPECT_EQ(a.Wait(), 0) << a.Transcript();
     EXPECT_NE(a.Transcript().find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << a.Transcript();
+}
+
+// The data through a pipe, the pass phrase from the terminal: asked there,
+// and a wrong one said before asking again.
+TEST_F(VeskTerminal, AsksOnTheTerminalWhenTheDataComesThroughAPipe) {
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", F("piped.asc"), "--yes", "--text", "through a pipe"})
+                  .exitCode,
+              0);
+    PtySession s = StartShell({"sh", "-c", "cat " + vesk_test::ShellQuote(F("piped.asc")) + " | " +
+                                          vesk_test::ShellQuote(kVesk) + " decrypt -o " +
+                                          vesk_test::ShellQuote(F("piped.out")) + " --yes"});
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    s.Type("not it\n");
+    ASSERT_TRUE(s.WaitFor("vesk: wrong pass phrase")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    s.Type("keys test pass\n");
+    EXPECT_EQ(s.Wait(), 0) << s.Transcript();
+    EXPECT_EQ(ReadFile(F("piped.out")), "through a pipe");
+    // --batch: nothing is asked.
+    PtySession b = StartShell({"sh", "-c", "cat " + vesk_test::ShellQuote(F("piped.asc")) + " | " +
+                                          vesk_test::ShellQuote(kVesk) + " decrypt --batch"});
+    EXPECT_EQ(b.Wait(), 2) << b.Transcript();
+    EXPECT_EQ(b.Transcript().find("Pass phrase"), std::string::npos) << b.Transcript();
 }
 
 TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
