@@ -51,10 +51,11 @@ Status Execute(rnp_op_sign_t op)
     return {Code::Internal, rnp::Reason(r)};
 }
 
-Status SignCleartext(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, Sink& out)
+Status CleartextSignature(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, std::string& csf)
 {
     rnp::Input input = rnp::InputOfMemory(text);
-    rnp::Output output = rnp::OutputOf(out);
+    Sink sink = Sink::ToMemory(csf);
+    rnp::Output output = rnp::OutputOf(sink);
     rnp_op_sign_t raw = nullptr;
     if (rnp_op_sign_cleartext_create(&raw, ffi, input.get(), output.get()) != RNP_SUCCESS)
         return {Code::Internal, "sign"};
@@ -64,16 +65,35 @@ Status SignCleartext(rnp_ffi_t ffi, const SignOptions& opt, const std::string& t
     return Execute(op.get());
 }
 
+constexpr std::string_view kSignatureBegin = "-----BEGIN PGP SIGNATURE-----";
+
+// The line break that ends a cleartext is the one before the signature, and
+// it is not signed: a text's own last line break becomes that one (as other
+// implementations write it), in the text's own style; librnp would add a
+// CR LF after it.
+Status SignCleartext(rnp_ffi_t ffi, const SignOptions& opt, std::string text, Sink& out)
+{
+    bool lf = !text.empty() && text.back() == '\n';
+    bool crlf = lf && text.size() > 1 && text[text.size() - 2] == '\r';
+    if (lf) text.resize(text.size() - (crlf ? 2 : 1));
+    std::string csf;
+    if (Status st = CleartextSignature(ffi, opt, text, csf); !st) return st;
+    std::size_t at = csf.find(kSignatureBegin);
+    if (at == std::string::npos || at < 2 || csf.compare(at - 2, 2, "\r\n") != 0)
+        return {Code::Internal, "cleartext signature of an unexpected shape"};
+    if (!crlf) csf.replace(at - 2, 2, "\n");
+    if (!out.Write(csf.data(), csf.size())) return {Code::Io, "writing the signature"};
+    return {};
+}
+
 // A detached text signature, by way of a cleartext signature over the same text.
 Status SignDetachedText(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, Sink& out)
 {
     if (!CleartextHashesAsText(text))
         return {Code::Unsupported, "librnp makes text signatures only over lines without trailing blanks"};
     std::string csf;
-    Sink toCsf = Sink::ToMemory(csf);
-    if (Status st = SignCleartext(ffi, opt, text, toCsf); !st) return st;
-    static constexpr std::string_view kBegin = "-----BEGIN PGP SIGNATURE-----";
-    std::size_t at = csf.rfind(kBegin);
+    if (Status st = CleartextSignature(ffi, opt, text, csf); !st) return st;
+    std::size_t at = csf.rfind(kSignatureBegin);
     if (at == std::string::npos) return {Code::Internal, "no signature in the cleartext signature"};
     Source armored = Source::FromMemory(csf.substr(at), "signature");
     if (!opt.armor) return Dearmor(armored, out);
@@ -95,7 +115,7 @@ Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std:
         std::string data;
         if (Status st = in.ReadAll(data, kTextLimit); !st) return st;
         if (!IsUtf8(data)) return {Code::ExpectedText, in.Name() + ": not UTF-8 text"};
-        if (opt.form == SignForm::Cleartext) return SignCleartext(ffi, opt, data, out);
+        if (opt.form == SignForm::Cleartext) return SignCleartext(ffi, opt, std::move(data), out);
         if (opt.form == SignForm::Detached) return SignDetachedText(ffi, opt, data, out);
         return {Code::Unsupported, "librnp writes signed messages of binary literal data only"};
     }
