@@ -34,6 +34,24 @@ bool WriteAllFd(int fd, const void* p, std::size_t n)
     return true;
 }
 
+// An unnamed file in TMPDIR (or /tmp), or a named one removed at once
+// where the file system has no unnamed ones.
+int TempFile(Status& st)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string d = dir && *dir ? dir : "/tmp";
+    int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string tmpl = d + "/vesk-spool-XXXXXX";
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        st = Status(Code::Io, d + ": " + Errno(errno));
+        return -1;
+    }
+    ::unlink(tmpl.c_str());
+    return fd;
+}
+
 } // namespace
 
 // --- Source ----------------------------------------------------------------
@@ -190,6 +208,28 @@ bool Source::Rewind()
     return true;
 }
 
+Status Source::Spooled(Source& in, Source& out)
+{
+    Status st;
+    int fd = TempFile(st);
+    if (fd < 0) return st;
+    Source spooled;
+    spooled.impl_->name = in.Name();
+    spooled.impl_->fd = fd;
+    spooled.impl_->owned = true;
+    spooled.impl_->regular = true;
+    char buf[65536];
+    for (;;) {
+        long r = in.Read(buf, sizeof buf);
+        if (r < 0) return {Code::Io, in.Name() + ": " + Errno(errno)};
+        if (r == 0) break;
+        if (!WriteAllFd(fd, buf, std::size_t(r))) return {Code::Io, "spool: " + Errno(errno)};
+    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) return {Code::Io, "spool: " + Errno(errno)};
+    out = std::move(spooled);
+    return {};
+}
+
 // --- Sink ------------------------------------------------------------------
 
 struct Sink::Impl {
@@ -226,16 +266,9 @@ Sink Sink::ToFd(int fd)
 
 Status Sink::Spool(Sink& out)
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string d = dir && *dir ? dir : "/tmp";
-    int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // A file system without unnamed files: a named one, gone at once.
-        std::string tmpl = d + "/vesk-spool-XXXXXX";
-        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd < 0) return {Code::Io, d + ": " + Errno(errno)};
-        ::unlink(tmpl.c_str());
-    }
+    Status st;
+    int fd = TempFile(st);
+    if (fd < 0) return st;
     out = Sink();
     out.impl_->kind = Impl::Kind::Spool;
     out.impl_->fd = fd;
@@ -261,6 +294,20 @@ bool Sink::Write(const void* p, std::size_t n)
 }
 
 std::uint64_t Sink::Written() const { return impl_->written; }
+
+bool Sink::Reset()
+{
+    Impl& s = *impl_;
+    if (s.kind == Impl::Kind::Memory) {
+        s.mem->resize(s.mem->size() - std::size_t(s.written));
+    } else if (s.kind == Impl::Kind::Spool) {
+        if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) < 0) return false;
+    } else {
+        return s.written == 0;
+    }
+    s.written = 0;
+    return true;
+}
 
 Status Sink::ReleaseTo(vesk::win::OutputFile& out)
 {

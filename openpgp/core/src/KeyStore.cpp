@@ -52,6 +52,26 @@ std::set<std::string> AllPrimaries(rnp_ffi_t ffi)
 }
 
 
+// Whether the bytes hold key packets at all (librnp lists packets it cannot parse too).
+bool HoldsKeyPackets(const std::string& bytes)
+{
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    char* raw = nullptr;
+    if (rnp_dump_packets_to_json(in.get(), 0, &raw) != RNP_SUCCESS) return false;
+    std::string json = rnp::Take(raw);
+    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
+    if (!root || !json_object_is_type(root.get(), json_type_array)) return false;
+    for (size_t i = 0, n = json_object_array_length(root.get()); i < n; ++i) {
+        json_object *header = nullptr, *tag = nullptr;
+        if (json_object_object_get_ex(json_object_array_get_idx(root.get(), i), "header", &header) &&
+            json_object_object_get_ex(header, "tag", &tag)) {
+            int t = json_object_get_int(tag);
+            if (t == 5 || t == 6) return true;
+        }
+    }
+    return false;
+}
+
 // Which primary keys are new in the store, and checks them against what the input must hold.
 Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std::string>& got, Want want,
              std::vector<std::string>* primaries)
@@ -138,6 +158,9 @@ Status KeyStore::Load(Source& src, Want want, std::vector<std::string>* primarie
         }
         if (std::find(got.begin(), got.end(), fprs.front()) == got.end()) got.push_back(fprs.front());
     }
+    // Keys librnp cannot read at all are of a newer version or an algorithm it lacks.
+    if (got.empty() && HoldsKeyPackets(bytes))
+        return {Code::UnsupportedAlgorithm, src.Name() + ": a key of a version or algorithm librnp cannot use"};
     return Adopt(*impl_, src.Name(), got, want, primaries);
 }
 

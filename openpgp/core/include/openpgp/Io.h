@@ -42,6 +42,9 @@ public:
     Status ReadAll(std::string& out, std::size_t limit);
     // Back to the start, where that is possible (memory, regular files).
     bool Rewind();
+    // What is left of `in`, copied into an unnamed temporary file in TMPDIR
+    // (or /tmp): a source that can be read again, in constant memory.
+    static Status Spooled(Source& in, Source& out);
 
     struct Impl;
 
@@ -63,6 +66,8 @@ public:
 
     bool Write(const void* p, std::size_t n);
     std::uint64_t Written() const;
+    // Forgets what was written, where that is possible (memory, a spool).
+    bool Reset();
     // For a spool: copies what was written into `out` (not committed) and
     // empties the spool. Io naming the reason when it fails.
     Status ReleaseTo(vesk::win::OutputFile& out);
