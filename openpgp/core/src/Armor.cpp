@@ -78,13 +78,20 @@ Status DetachCleartext(Source& in, Sink& content, Sink& signatures)
     // needed for that, and the signatures are not judged here.
     rnp::Ffi ffi = rnp::NewFfi();
     rnp::Input input = rnp::InputOfMemory(text);
-    rnp::Output output = rnp::OutputOf(content);
+    std::string body;
+    Sink toBody = Sink::ToMemory(body);
+    rnp::Output output = rnp::OutputOf(toBody);
     rnp_op_verify_t raw = nullptr;
     if (rnp_op_verify_create(&raw, ffi.get(), input.get(), output.get()) != RNP_SUCCESS)
         return {Code::Internal, "verify"};
     rnp::VerifyOp op(raw);
     rnp_result_t r = rnp_op_verify_execute(op.get());
     if (!ReadWhole(r)) return {Code::BadData, in.Name() + ": " + rnp::Reason(r)};
+    // librnp gives the line break before the signature too, which is not
+    // signed: without it the content is what the signatures are over.
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    if (!body.empty() && body.back() == '\r') body.pop_back();
+    if (!content.Write(body.data(), body.size())) return {Code::Io, "writing the content"};
     Source sigs = Source::FromMemory(text.substr(at), in.Name());
     return Dearmor(sigs, signatures);
 }

@@ -12,6 +12,20 @@ bool Retired(rnp_key_handle_t k)
     return rnp::Flag(rnp_key_is_revoked, k) || rnp::Flag(rnp_key_is_expired, k) || !rnp::Flag(rnp_key_is_valid, k);
 }
 
+// A key of the certificate, primary or subkey, that may encrypt now.
+bool CanEncrypt(rnp_key_handle_t primary)
+{
+    std::vector<rnp::Key> keys = rnp::Subkeys(primary);
+    auto usable = [](rnp_key_handle_t k) {
+        bool yes = false;
+        return !Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
+    };
+    if (usable(primary)) return true;
+    for (const rnp::Key& k : keys)
+        if (usable(k.get())) return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<Profile> EncryptProfiles()
@@ -41,6 +55,7 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         rnp::Key k = rnp::Locate(ffi, fpr);
         if (!k) return {Code::KeyNotFound, fpr};
         if (Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
+        if (!CanEncrypt(k.get())) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
         rnp_result_t r = rnp_op_encrypt_add_recipient(op.get(), k.get());
         if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
         if (r == RNP_ERROR_NOT_SUPPORTED) return {Code::UnsupportedAlgorithm, fpr};
@@ -72,6 +87,7 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
     if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};
     if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the message"};
     if (r == RNP_ERROR_READ) return {Code::Io, in.Name() + ": read failed"};
+    if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, "no usable encryption key"};
     if (r != RNP_SUCCESS) return {Code::Internal, rnp::Reason(r)};
     output.reset();
     return {};

@@ -105,7 +105,8 @@ Status VerifyDetached(KeyStore& store, const VerifyOptions& opt, Source& data, S
 // BadData when it is not a signed message (an encrypted one, say).
 Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink& content,
                     std::vector<SignatureResult>& result);
-// Splits a cleartext-signed text into its content and its signatures (binary), unchecked.
+// Splits a cleartext-signed text into its content (the text signed, without
+// the line break that ends it) and its signatures (binary), unchecked.
 Status DetachCleartext(Source& in, Sink& content, Sink& signatures);
 
 // --- armour ---------------------------------------------------------------
