@@ -58,9 +58,10 @@ std::vector<std::string> LoadStdinKeys(KeyStore& store)
     return primaries;
 }
 
-void UnlockAll(KeyStore& store, const std::vector<std::string>& primaries, const Secrets& passwords)
+void UnlockAll(KeyStore& store, const std::vector<std::string>& primaries, const Secrets& passwords,
+               KeyStore::Usage usage)
 {
-    for (const std::string& fpr : primaries) Check(store.Unlock(fpr, Candidates(passwords)));
+    for (const std::string& fpr : primaries) Check(store.Unlock(fpr, Candidates(passwords), usage));
 }
 
 // Binary packets, armoured unless the caller asked for binary.
@@ -226,7 +227,7 @@ int RevokeKey(const std::vector<std::string>& argv)
     std::string certs;
     Sink sink = Sink::ToMemory(certs);
     for (const std::string& fpr : primaries) {
-        Check(store.Unlock(fpr, Candidates(passwords)));
+        Check(store.Unlock(fpr, Candidates(passwords), KeyStore::Usage::Certify));
         Check(openpgp::RevocationCertificate(store, fpr, sink));
     }
     WriteOutput("-", Finish(std::move(certs), !a.Has("no-armor"), ArmorLabel::PublicKey));
@@ -265,7 +266,7 @@ int SignCommand(const std::vector<std::string>& argv, bool inlineForm)
     AddUnlockCandidates(passwords, a.All("with-key-password"));
     KeyStore store;
     opt.signers = LoadAll(store, a.positional, Want::Keys);
-    UnlockAll(store, opt.signers, passwords);
+    UnlockAll(store, opt.signers, passwords, KeyStore::Usage::Sign);
     Source in = Stdin();
     Sink spool = NewSpool();
     std::string micalg;
@@ -359,7 +360,7 @@ int Encrypt(const std::vector<std::string>& argv)
     AddUnlockCandidates(keyPasswords, a.All("with-key-password"));
     KeyStore store;
     opt.signers = LoadAll(store, a.All("sign-with"), Want::Keys);
-    UnlockAll(store, opt.signers, keyPasswords);
+    UnlockAll(store, opt.signers, keyPasswords, KeyStore::Usage::Sign);
     opt.recipients = LoadAll(store, a.positional, Want::Certs);
     Source in = Stdin();
     Sink spool = NewSpool();
@@ -397,7 +398,8 @@ int Decrypt(const std::vector<std::string>& argv)
     // A key no password opens may not be needed: the message decides.
     Status locked;
     for (const std::string& fpr : keys)
-        if (Status st = store.Unlock(fpr, Candidates(keyPasswords)); !st && locked) locked = st;
+        if (Status st = store.Unlock(fpr, Candidates(keyPasswords), KeyStore::Usage::Decrypt); !st && locked)
+            locked = st;
     opt.verify.accepted = Accepted(LoadAll(store, a.All("verify-with"), Want::Certs));
     Source in = Stdin();
     Sink spool = NewSpool();

@@ -208,14 +208,20 @@ std::vector<std::string> KeyStore::Primaries() const { return impl_->primaries; 
 
 const std::vector<SkippedKey>& KeyStore::Skipped() const { return impl_->skipped; }
 
-Status KeyStore::Unlock(const std::string& fpr, const PassProvider& provider)
+Status KeyStore::Unlock(const std::string& fpr, const PassProvider& provider, Usage usage)
 {
+    auto serves = [usage](rnp_key_handle_t k) {
+        const char* what = usage == Usage::Decrypt ? "encrypt" : usage == Usage::Sign ? "sign" : "certify";
+        bool yes = false;
+        return usage == Usage::Any || (rnp_key_allows_usage(k, what, &yes) == RNP_SUCCESS && yes);
+    };
     rnp::Key primary = rnp::Locate(impl_->ffi.get(), fpr);
     if (!primary) return {Code::KeyNotFound, fpr};
     std::vector<rnp::Key> keys = rnp::Subkeys(primary.get());
     keys.insert(keys.begin(), std::move(primary));
     for (const rnp::Key& k : keys) {
         if (!rnp::Flag(rnp_key_have_secret, k.get()) || !rnp::Flag(rnp_key_is_locked, k.get())) continue;
+        if (!serves(k.get())) continue;
         KeyInfo info = impl_->Info(k.get());
         bool opened = false;
         for (std::size_t attempt = 0; !opened; ++attempt) {

@@ -64,9 +64,12 @@ public:
     // Hands out candidate pass phrases for a locked key, one per `attempt`
     // (0, 1, ...) until it returns false.
     using PassProvider = std::function<bool(const KeyInfo& key, std::size_t attempt, std::string& out)>;
-    // Unlocks the secret parts of the primary key `fpr` and its subkeys.
-    // KeyLocked naming the key that no candidate opened.
-    Status Unlock(const std::string& fpr, const PassProvider& provider);
+    // What a key is unlocked for: only the parts that can do it are, since
+    // each costs a key derivation.
+    enum class Usage { Any, Decrypt, Sign, Certify };
+    // Unlocks the secret parts of the primary key `fpr` and its subkeys that
+    // serve `usage`. KeyLocked naming the key that no candidate opened.
+    Status Unlock(const std::string& fpr, const PassProvider& provider, Usage usage = Usage::Any);
 
     // The key (with its subkeys) as binary packets: the certificate, or with
     // `secret` the whole transferable secret key.
