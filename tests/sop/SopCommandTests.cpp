@@ -300,9 +300,23 @@ TEST_F(SopCommand, InlineDetachOfCleartext)
     EXPECT_EQ(Ok({"inline-detach", "--signatures-out=csf.sig"}, csf).out, "- dashed\nplain");
     EXPECT_EQ(ReadFile("csf.sig").rfind("-----BEGIN PGP SIGNATURE-----", 0), 0u);
     Ok({"verify", "csf.sig", "alice.cert"}, "- dashed\nplain");
-    // A signed message of packets: librnp cannot take its signatures out.
-    std::string msg = Ok({"inline-sign", "alice.key"}, "m").out;
-    EXPECT_EQ(Sop({"inline-detach", "--signatures-out=msg.sig"}, msg).exitCode, 37);
+    // A signed message of packets, armoured or not: the content and the
+    // signatures that verify over it.
+    const std::string data = std::string("bin\0ary\n", 8) + std::string(70000, 'b');
+    for (bool armor : {true, false}) {
+        SCOPED_TRACE(armor ? "armoured" : "binary");
+        std::vector<std::string> sign = {"inline-sign", "alice.key", "bob.key"};
+        if (!armor) sign.insert(sign.begin() + 1, "--no-armor");
+        std::string msg = Ok(sign, data).out;
+        const std::string out = armor ? "msg-a.sig" : "msg-b.sig";
+        EXPECT_EQ(Ok({"inline-detach", "--no-armor", "--signatures-out=" + out}, msg).out, data);
+        std::string v = Ok({"verify", out, "alice.cert", "bob.cert"}, data).out;
+        EXPECT_EQ(std::count(v.begin(), v.end(), '\n'), 2) << v;
+    }
+    // Not signed: an encrypted message, a bare literal packet.
+    std::string encrypted = Ok({"encrypt", "alice.cert"}, "e").out;
+    EXPECT_EQ(Sop({"inline-detach", "--signatures-out=enc.sig"}, encrypted).exitCode, 41);
+    EXPECT_EQ(Sop({"inline-detach", "--signatures-out=lit.sig"}, std::string("\xcb\x0c" "b\0\0\0\0\0hello\n", 14)).exitCode, 41);
 }
 
 TEST_F(SopCommand, ArmorLabelsAndPassThrough)

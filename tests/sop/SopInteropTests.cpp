@@ -336,6 +336,27 @@ const std::map<std::string, CaseFn>& Cases()
              };
              EXPECT_EQ(norm(got), norm(want)) << got;
          }},
+        {"InlineDetach",
+         [](const Ctx& x) {
+             // The reader takes the signatures out of the maker's signed
+             // message; they verify, by the maker, over the content.
+             RunResult msg = Sop(x.p, {"inline-sign", x.pp.key}, kBinary);
+             RUN_OK(msg);
+             const std::string sigs = x.tag + "sigs";
+             RunResult d = Sop(x.c, {"inline-detach", "--signatures-out", sigs}, msg.out);
+             if (x.c.name == "vesk" && x.p.name == "pgpainless") {
+                 // pgpainless-cli compresses its signed messages, whose
+                 // packets librnp 0.16 lists only decompressed: we refuse.
+                 EXPECT_EQ(d.exitCode, 37) << Describe(d);
+                 EXPECT_TRUE(d.out.empty());
+                 return;
+             }
+             RUN_OK(d);
+             EXPECT_EQ(d.out, kBinary);
+             RunResult v = Sop(x.p, {"verify", sigs, x.pp.cert}, kBinary);
+             RUN_OK(v);
+             ExpectVerification(v.out, x.pp.fpr, "binary");
+         }},
         {"ArmorDearmor",
          [](const Ctx& x) {
              RunResult bin = Sop(x.p, {"dearmor"}, ReadFile(x.cp.cert));

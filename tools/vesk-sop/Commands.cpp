@@ -319,14 +319,10 @@ int InlineDetach(const std::vector<std::string>& argv)
     if (!a.Has("signatures-out")) Fail(Code::MissingArgument, "--signatures-out is required");
     CheckOutput(a.One("signatures-out"));
     Source in = Stdin();
-    std::string_view head;
-    Check(in.Peek(64, head));
-    if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") == std::string_view::npos)
-        Fail(Code::Unsupported, "librnp cannot take the signatures out of a signed message; only cleartext-signed texts");
     Sink spool = NewSpool();
     std::string sigs;
     Sink sigSink = Sink::ToMemory(sigs);
-    Check(openpgp::DetachCleartext(in, spool, sigSink));
+    Check(openpgp::DetachSignatures(in, spool, sigSink));
     WriteOutput(a.One("signatures-out"), Finish(std::move(sigs), !a.Has("no-armor"), ArmorLabel::Signature));
     ReleaseToStdout(spool);
     return 0;

@@ -1,6 +1,8 @@
 // vesk-sop [--debug] SUBCOMMAND [OPTIONS...] [--] [ARGUMENTS...]
 #include "Sop.h"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,6 +10,9 @@
 int main(int argc, char** argv)
 {
     using namespace vesk::sop;
+    // Keys and passwords are in this process's memory: no core dump, no
+    // ptrace or /proc/PID/mem for other processes of the same user.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     while (!args.empty() && args.front() == "--debug") args.erase(args.begin());
     Status st;

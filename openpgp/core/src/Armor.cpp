@@ -2,6 +2,11 @@
 
 #include "Judge.h"
 
+#include <json-c/json.h>
+
+#include <cstring>
+#include <memory>
+
 namespace vesk::openpgp {
 
 namespace {
@@ -64,16 +69,13 @@ Status Dearmor(Source& in, Sink& out)
     return {};
 }
 
-Status DetachCleartext(Source& in, Sink& content, Sink& signatures)
+namespace {
+
+Status DetachCleartext(const std::string& text, const std::string& name, Sink& content, Sink& signatures)
 {
-    std::string text;
-    if (Status st = in.ReadAll(text, std::size_t(1) << 31); !st) return st;
-    static constexpr std::string_view kBegin = "-----BEGIN PGP SIGNED MESSAGE-----";
     static constexpr std::string_view kSig = "-----BEGIN PGP SIGNATURE-----";
-    std::size_t start = text.find_first_not_of(" \t\r\n");
     std::size_t at = text.rfind(kSig);
-    if (start == std::string::npos || text.compare(start, kBegin.size(), kBegin) != 0 || at == std::string::npos)
-        return {Code::BadData, in.Name() + ": not a cleartext-signed text"};
+    if (at == std::string::npos) return {Code::BadData, name + ": a cleartext without signatures"};
     // librnp undoes the dash-escaping and drops the headers; no key is
     // needed for that, and the signatures are not judged here.
     rnp::Ffi ffi = rnp::NewFfi();
@@ -86,14 +88,84 @@ Status DetachCleartext(Source& in, Sink& content, Sink& signatures)
         return {Code::Internal, "verify"};
     rnp::VerifyOp op(raw);
     rnp_result_t r = rnp_op_verify_execute(op.get());
-    if (!ReadWhole(r)) return {Code::BadData, in.Name() + ": " + rnp::Reason(r)};
+    if (!ReadWhole(r)) return {Code::BadData, name + ": " + rnp::Reason(r)};
     // librnp gives the line break before the signature too, which is not
     // signed: without it the content is what the signatures are over.
     if (!body.empty() && body.back() == '\n') body.pop_back();
     if (!body.empty() && body.back() == '\r') body.pop_back();
     if (!content.Write(body.data(), body.size())) return {Code::Io, "writing the content"};
-    Source sigs = Source::FromMemory(text.substr(at), in.Name());
+    Source sigs = Source::FromMemory(text.substr(at), name);
     return Dearmor(sigs, signatures);
+}
+
+// The signature packets of a signed message, cut out where librnp's packet
+// listing says they are; the content is what librnp reads out of it.
+Status DetachPackets(const std::string& bin, const std::string& name, Sink& content, Sink& signatures)
+{
+    rnp::Input listed = rnp::InputOfMemory(bin);
+    char* raw = nullptr;
+    if (rnp_dump_packets_to_json(listed.get(), 0, &raw) != RNP_SUCCESS)
+        return {Code::BadData, name + ": not OpenPGP packets"};
+    std::string json = rnp::Take(raw);
+    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
+    if (!root || !json_object_is_type(root.get(), json_type_array)) return {Code::BadData, name + ": not OpenPGP packets"};
+    std::string sigs;
+    bool literal = false;
+    for (size_t i = 0, n = json_object_array_length(root.get()); i < n; ++i) {
+        json_object *header = nullptr, *tag = nullptr, *offset = nullptr, *rawHeader = nullptr, *length = nullptr;
+        if (!json_object_object_get_ex(json_object_array_get_idx(root.get(), i), "header", &header) ||
+            !json_object_object_get_ex(header, "tag", &tag))
+            return {Code::BadData, name + ": a packet librnp cannot list"};
+        switch (json_object_get_int(tag)) {
+        case 1: case 3: case 18: case 20:
+            return {Code::BadData, name + ": an encrypted message, not a signed one"};
+        case 8:
+            return {Code::Unsupported, name + ": a compressed signed message, whose signatures librnp cannot take out"};
+        case 11: literal = true; break;
+        case 2:
+            if (!json_object_object_get_ex(header, "offset", &offset) || !json_object_object_get_ex(header, "raw", &rawHeader) ||
+                !json_object_object_get_ex(header, "length", &length))
+                return {Code::BadData, name + ": a signature librnp cannot list"};
+            {
+                std::size_t at = std::size_t(json_object_get_int64(offset));
+                std::size_t size = std::strlen(json_object_get_string(rawHeader)) / 2 + std::size_t(json_object_get_int64(length));
+                if (at > bin.size() || size > bin.size() - at) return {Code::BadData, name + ": cut short"};
+                sigs.append(bin, at, size);
+            }
+            break;
+        default: break;
+        }
+    }
+    if (!literal || sigs.empty()) return {Code::BadData, name + ": not a signed message"};
+    rnp::Ffi ffi = rnp::NewFfi();
+    rnp::Input input = rnp::InputOfMemory(bin);
+    rnp::Output output = rnp::OutputOf(content);
+    rnp_op_verify_t op = nullptr;
+    if (rnp_op_verify_create(&op, ffi.get(), input.get(), output.get()) != RNP_SUCCESS) return {Code::Internal, "verify"};
+    rnp::VerifyOp owned(op);
+    rnp_result_t r = rnp_op_verify_execute(op);
+    if (!ReadWhole(r)) return {Code::BadData, name + ": " + rnp::Reason(r)};
+    if (!signatures.Write(sigs.data(), sigs.size())) return {Code::Io, "writing the signatures"};
+    return {};
+}
+
+} // namespace
+
+Status DetachSignatures(Source& in, Sink& content, Sink& signatures)
+{
+    std::string data;
+    if (Status st = in.ReadAll(data, std::size_t(1) << 31); !st) return st;
+    std::size_t start = data.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && data.compare(start, 34, "-----BEGIN PGP SIGNED MESSAGE-----") == 0)
+        return DetachCleartext(data, in.Name(), content, signatures);
+    if (start == std::string::npos || !LooksLikeOpenPgp(data))
+        return {Code::BadData, in.Name() + ": not a signed message"};
+    if (static_cast<unsigned char>(data[0]) & 0x80) return DetachPackets(data, in.Name(), content, signatures);
+    std::string bin;
+    Source armored = Source::FromMemory(std::move(data), in.Name());
+    Sink toBin = Sink::ToMemory(bin);
+    if (Status st = Dearmor(armored, toBin); !st) return st;
+    return DetachPackets(bin, in.Name(), content, signatures);
 }
 
 } // namespace vesk::openpgp

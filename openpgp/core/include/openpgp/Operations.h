@@ -105,9 +105,11 @@ Status VerifyDetached(KeyStore& store, const VerifyOptions& opt, Source& data, S
 // BadData when it is not a signed message (an encrypted one, say).
 Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink& content,
                     std::vector<SignatureResult>& result);
-// Splits a cleartext-signed text into its content (the text signed, without
-// the line break that ends it) and its signatures (binary), unchecked.
-Status DetachCleartext(Source& in, Sink& content, Sink& signatures);
+// Splits a signed message or a cleartext-signed text into its content and
+// its signatures (binary), unchecked. A cleartext's content is the text
+// signed, without the line break that ends it. Unsupported for a compressed
+// message, whose packets librnp lists only decompressed.
+Status DetachSignatures(Source& in, Sink& content, Sink& signatures);
 
 // --- armour ---------------------------------------------------------------
 
