@@ -578,12 +578,14 @@ TEST(CoreSign, VerifyWindowIsInclusive)
     ASSERT_EQ(verify(INT64_MIN, INT64_MAX, r), Code::Ok);
     const std::int64_t t = r.at(0).created;
     struct Case {
+        const char* name;
         std::int64_t notBefore, notAfter;
         Code code;
     };
-    for (const Case& c : std::vector<Case>{{t, t, Code::Ok}, {t + 1, INT64_MAX, Code::NoSignature},
-                                           {INT64_MIN, t - 1, Code::NoSignature}}) {
-        SCOPED_TRACE(std::to_string(c.notBefore - t) + " " + std::to_string(c.notAfter - t));
+    for (const Case& c : std::vector<Case>{{"window of that second", t, t, Code::Ok},
+                                           {"opens a second after", t + 1, INT64_MAX, Code::NoSignature},
+                                           {"closes a second before", INT64_MIN, t - 1, Code::NoSignature}}) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(verify(c.notBefore, c.notAfter, r), c.code);
     }
 }

@@ -135,7 +135,7 @@ private:
 };
 
 const std::string kText = "Line one\nline two, with a trailing blank \nlast line\n";
-const std::string kBinary = std::string("\x00\x01\xff\xfe binary\r\n\x80", 16) + std::string(3000, '\x7f');
+const std::string kBinary = std::string("\x00\x01\xff\xfe binary\r\n\x80", 14) + std::string(3000, '\x7f');
 
 // One VERIFICATIONS line naming `fpr` as the primary key, with a well-formed
 // time, and `mode` when the implementation writes one.

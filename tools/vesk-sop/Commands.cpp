@@ -144,7 +144,9 @@ int Version(const std::vector<std::string>& argv)
     else
         out = std::string("~") + kSpec +
               "\nlibrnp 0.16 gives no session keys out and takes none in, and writes no text-mode literal data:\n"
-              "--session-key-out, --with-session-key, encrypt --as=text and inline-sign --as=text are unsupported.\n";
+              "--session-key-out, --with-session-key, encrypt --as=text and inline-sign --as=text are unsupported,\n"
+              "as are sign --as=text over lines ending in blanks and inline-detach of compressed messages.\n"
+              "update-key, merge-certs, certify-userid and validate-userid are not implemented.\n";
     WriteOutput("-", out);
     return 0;
 }
@@ -341,10 +343,6 @@ int Encrypt(const std::vector<std::string>& argv)
     opt.profile = a.One("profile");
     if (a.positional.empty() && !a.Has("with-password")) Fail(Code::MissingArgument, "no CERTS and no --with-password");
     if (a.Has("session-key-out")) Fail(Code::Unsupported, "--session-key-out: librnp 0.16 gives no session key out");
-    if (opt.mode == DataMode::Text) Fail(Code::Unsupported, "--as=text: librnp 0.16 writes binary literal data only");
-    bool known = opt.profile.empty() || opt.profile == "default";
-    for (const auto& p : openpgp::EncryptProfiles()) known = known || p.name == opt.profile;
-    if (!known) Fail(Code::UnsupportedProfile, opt.profile);
     Secrets passwords;
     for (const std::string& name : a.All("with-password")) {
         vesk::win::SecretString pw;
