@@ -38,32 +38,43 @@ insum=$(sha256sum <"$in" | cut -d' ' -f1)
 VK=(--pubring "$work/cert" --secring "$work/key" --passphrase-file "$pass" --yes)
 
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
-# measure NAME IN OUT -- command...: the command reads IN on standard input
-# and writes OUT from standard output; prints median seconds and peak MiB.
-measure() {
-  local name=$1 src=$2 out=$3; shift 4
-  local times=() rss=0
-  for _ in $(seq "$RUNS"); do
-    rm -f "$out"
-    local t0 t1 r
-    t0=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$work/rss" "$@" <"$src" >"$out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    t1=$(date +%s.%N)
-    times+=("$(awk "BEGIN { print $t1 - $t0 }")")
-    r=$(tail -1 "$work/rss"); [ "$r" -gt "$rss" ] && rss=$r
-  done
-  printf '%-34s %8s s %8.1f MiB\n' "$name" "$(printf '%s\n' "${times[@]}" | median)" "$(awk "BEGIN { print $rss / 1024 }")"
+# once IN OUT -- command...: one run reading IN on standard input and writing
+# OUT from standard output; appends "seconds KiB" to the file named by $log.
+once() {
+  local src=$1 out=$2; shift 3
+  rm -f "$out"
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f %M -o "$work/rss" "$@" <"$src" >"$out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  echo "$(awk "BEGIN { print $t1 - $t0 }") $(tail -1 "$work/rss")" >>"$log"
+}
+# report NAME LOG: median seconds and peak MiB of the runs in LOG.
+report() {
+  printf '%-30s %8s s %8.1f MiB\n' "$1" "$(cut -d' ' -f1 "$2" | median)" \
+    "$(cut -d' ' -f2 "$2" | sort -n | tail -1 | awk '{ print $1 / 1024 }')"
 }
 check() { [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$insum" ] || { echo "$1: not the input" >&2; exit 1; }; }
 
-echo "input: $MIB MiB, $RUNS runs, median wall time and peak memory"
+# The two commands' runs alternate, so that the load of a shared machine
+# falls on both alike.
+echo "input: $MIB MiB, $RUNS runs each (alternating), median wall time and peak memory"
 for armor in binary armored; do
   sopArmor=(--no-armor); veskArmor=()
   [ $armor = armored ] && { sopArmor=(); veskArmor=(-a); }
-  measure "vesk crypt ($armor)" "$in" "$work/v.pgp" -- "$VESK" crypt "${VK[@]}" "${veskArmor[@]}" -r bench@example.org -o -
-  measure "vesk-sop encrypt ($armor)" "$in" "$work/s.pgp" -- "$SOP" encrypt "${sopArmor[@]}" "$work/cert"
-  measure "vesk decrypt ($armor)" "$work/s.pgp" "$work/v.out" -- "$VESK" decrypt "${VK[@]}" -o -
+  rm -f "$work"/*.log
+  for _ in $(seq "$RUNS"); do
+    log=$work/ve.log once "$in" "$work/v.pgp" -- "$VESK" crypt "${VK[@]}" "${veskArmor[@]}" -r bench@example.org -o -
+    log=$work/se.log once "$in" "$work/s.pgp" -- "$SOP" encrypt "${sopArmor[@]}" "$work/cert"
+  done
+  for _ in $(seq "$RUNS"); do
+    log=$work/vd.log once "$work/s.pgp" "$work/v.out" -- "$VESK" decrypt "${VK[@]}" -o -
+    log=$work/sd.log once "$work/v.pgp" "$work/s.out" -- "$SOP" decrypt --with-key-password="$pass" "$work/key"
+  done
   check "$work/v.out"
-  measure "vesk-sop decrypt ($armor)" "$work/v.pgp" "$work/s.out" -- "$SOP" decrypt --with-key-password="$pass" "$work/key"
   check "$work/s.out"
+  report "vesk crypt ($armor)" "$work/ve.log"
+  report "vesk-sop encrypt ($armor)" "$work/se.log"
+  report "vesk decrypt ($armor)" "$work/vd.log"
+  report "vesk-sop decrypt ($armor)" "$work/sd.log"
 done

@@ -269,6 +269,41 @@ TEST(CoreKeyStore, LoadTable)
     EXPECT_EQ(ab.store.Primaries(), (std::vector<std::string>{ab.fpr["a"], ab.fpr["b"]}));
 }
 
+// A keybox as gpg writes it, and an exported keyring, read from their files.
+TEST(CoreKeyStore, LoadFileReadsKeyboxAndKeyrings)
+{
+    char tmpl[] = "/tmp/vesk-core-gpg-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string home = tmpl;
+    const std::string certs = home + "/certs.pgp";
+    {
+        std::ofstream f(certs, std::ios::binary);
+        f << K().aliceCert << K().bobCert;
+    }
+    const std::string gpg = "gpg --homedir " + home + " --batch --quiet";
+    ASSERT_EQ(std::system((gpg + " --import " + certs + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((gpg + " --export -o " + home + "/ring.gpg 2>/dev/null").c_str()), 0);
+    for (const char* file : {"pubring.kbx", "ring.gpg", "certs.pgp"}) {
+        SCOPED_TRACE(file);
+        op::KeyStore store;
+        std::vector<std::string> fprs;
+        op::Status st = store.LoadFile(home + "/" + file, op::Want::Certs, &fprs);
+        ASSERT_TRUE(st.ok()) << st.detail;
+        EXPECT_EQ(fprs.size(), 2u);
+        for (const std::string& f : fprs) {
+            auto info = store.Find(f);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->origins, std::vector<std::string>{home + "/" + file});
+        }
+        // Certificates only: no secret keys in them.
+        op::KeyStore keys;
+        EXPECT_EQ(keys.LoadFile(home + "/" + file, op::Want::Keys).code, Code::BadData);
+    }
+    op::KeyStore none;
+    EXPECT_EQ(none.LoadFile(home + "/missing.kbx", op::Want::Certs).code, Code::MissingInput);
+    std::system(("gpgconf --homedir " + home + " --kill gpg-agent; rm -rf " + home).c_str());
+}
+
 TEST(CoreKeyStore, FindByFingerprintOrKeyId)
 {
     Store s({{"alice.cert", &K().aliceCert}});
@@ -439,6 +474,31 @@ TEST(CoreCrypt, IntegrityFailureReleasesNothing)
         ASSERT_TRUE(op::Sink::Spool(out).ok());
         op::DecryptResult r;
         EXPECT_EQ(op::Decrypt(s.store, {}, src, out, r).code, Code::CannotDecrypt);
+    }
+    // Armour that is damaged around a sound message: the checksum, the end.
+    eo.armor = true;
+    op::Source again = op::Source::FromMemory(data, "data");
+    std::string armored;
+    op::Sink armoredSink = op::Sink::ToMemory(armored);
+    ASSERT_TRUE(op::Encrypt(s.store, eo, again, armoredSink).ok());
+    const std::size_t crc = armored.rfind("\n=") + 2;
+    ASSERT_NE(crc, std::string::npos + 2);
+    struct Damage {
+        const char* name;
+        std::string text;
+    };
+    std::string wrongCrc = armored;
+    wrongCrc[crc + 1] = wrongCrc[crc + 1] == 'A' ? 'B' : 'A';
+    for (const Damage& d : std::vector<Damage>{{"wrong checksum", wrongCrc},
+                                               {"no end line", armored.substr(0, armored.rfind("-----END"))}}) {
+        SCOPED_TRACE(d.name);
+        for (Kind kind : {Kind::Memory, Kind::Pipe}) {
+            Input src(kind, d.text);
+            op::Sink out;
+            ASSERT_TRUE(op::Sink::Spool(out).ok());
+            op::DecryptResult r;
+            EXPECT_EQ(op::Decrypt(s.store, {}, src.get(), out, r).code, Code::BadData);
+        }
     }
     op::Source plain = op::Source::FromMemory(kLiteral, "literal");
     std::string sink;

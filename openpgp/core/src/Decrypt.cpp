@@ -1,6 +1,7 @@
 #include "openpgp/Operations.h"
 
 #include "Judge.h"
+#include "MessageArmor.h"
 
 #include <cstring>
 
@@ -29,18 +30,20 @@ struct Reading {
     rnp::VerifyOp op;
     rnp_result_t result = RNP_SUCCESS;
     bool encrypted = false;
+    bool armorSound = true;
 };
 
 Reading Read(rnp_ffi_t ffi, Source& in, Sink& out)
 {
     Reading run;
-    rnp::Input input = rnp::InputOf(in);
+    MessageInput input(in);
     rnp::Output output = rnp::OutputOf(out);
     rnp_op_verify_t raw = nullptr;
     run.result = rnp_op_verify_create(&raw, ffi, input.get(), output.get());
     if (run.result != RNP_SUCCESS) return run;
     run.op.reset(raw);
     run.result = rnp_op_verify_execute(raw);
+    run.armorSound = input.Sound();
     size_t recipients = 0, symencs = 0;
     rnp_op_verify_get_recipient_count(raw, &recipients);
     rnp_op_verify_get_symenc_count(raw, &symencs);
@@ -90,6 +93,7 @@ Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out
         if (!encrypted) return {Code::BadData, in.Name() + ": " + rnp::Reason(r)};
         return {Code::CannotDecrypt, in.Name() + ": " + rnp::Reason(r)};
     }
+    if (!run.armorSound) return {Code::BadData, in.Name() + ": damaged armour (checksum or end line)"};
     char* mode = nullptr;
     bool valid = false;
     if (rnp_op_verify_get_protection_info(run.op.get(), &mode, nullptr, &valid) != RNP_SUCCESS)

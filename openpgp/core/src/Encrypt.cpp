@@ -1,6 +1,9 @@
 #include "openpgp/Operations.h"
 
+#include "MessageArmor.h"
 #include "Rnp.h"
+
+#include <optional>
 
 namespace vesk::openpgp {
 
@@ -46,9 +49,15 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
     rnp_ffi_t ffi = rnp::FfiOf(store);
 
     rnp::Input input = rnp::InputOf(in);
-    rnp::Output output = rnp::OutputOf(out);
+    std::optional<ArmoredOutput> armored;
+    rnp::Output plain;
+    if (opt.armor)
+        armored.emplace(out);
+    else
+        plain = rnp::OutputOf(out);
     rnp_op_encrypt_t raw = nullptr;
-    if (rnp_op_encrypt_create(&raw, ffi, input.get(), output.get()) != RNP_SUCCESS) return {Code::Internal, "encrypt"};
+    if (rnp_op_encrypt_create(&raw, ffi, input.get(), armored ? armored->get() : plain.get()) != RNP_SUCCESS)
+        return {Code::Internal, "encrypt"};
     rnp::EncryptOp op(raw);
 
     for (const std::string& fpr : opt.recipients) {
@@ -73,7 +82,7 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, fpr};
         if (r != RNP_SUCCESS) return {Code::KeyCannotSign, fpr + ": " + rnp::Reason(r)};
     }
-    rnp_op_encrypt_set_armor(op.get(), opt.armor);
+    rnp_op_encrypt_set_armor(op.get(), false);
     rnp_op_encrypt_set_cipher(op.get(), "AES256");
     const char* z = "Uncompressed";
     switch (opt.compression) {
@@ -84,12 +93,16 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
     }
     rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6);
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
+    op.reset();
+    if (armored) {
+        if (r != RNP_SUCCESS) armored->Stop();
+        else if (Status st = armored->Finish(); !st) return st;
+    }
     if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};
     if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the message"};
     if (r == RNP_ERROR_READ) return {Code::Io, in.Name() + ": read failed"};
     if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, "no usable encryption key"};
     if (r != RNP_SUCCESS) return {Code::Internal, rnp::Reason(r)};
-    output.reset();
     return {};
 }
 

@@ -237,11 +237,16 @@ struct Sink::Impl {
     std::string* mem = nullptr;
     int fd = -1;
     std::uint64_t written = 0;
+    std::uint64_t flushed = 0; // of a spool: handed to writeback up to here
     ~Impl()
     {
         if (kind == Kind::Spool && fd >= 0) ::close(fd);
     }
 };
+
+// A spool of gigabytes left all dirty stalls its writer in the kernel's
+// throttling; writeback started as it grows keeps the pace even.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
 
 Sink::Sink() : impl_(std::make_unique<Impl>()) {}
 Sink::~Sink() = default;
@@ -283,8 +288,14 @@ bool Sink::Write(const void* p, std::size_t n)
         s.mem->append(static_cast<const char*>(p), n);
         break;
     case Impl::Kind::Fd:
+        if (!WriteAllFd(s.fd, p, n)) return false;
+        break;
     case Impl::Kind::Spool:
         if (!WriteAllFd(s.fd, p, n)) return false;
+        if (s.written + n - s.flushed >= kWriteBehind) {
+            ::sync_file_range(s.fd, off_t(s.flushed), off_t(s.written + n - s.flushed), SYNC_FILE_RANGE_WRITE);
+            s.flushed = s.written + n;
+        }
         break;
     case Impl::Kind::None:
         return false;
@@ -305,7 +316,7 @@ bool Sink::Reset()
     } else {
         return s.written == 0;
     }
-    s.written = 0;
+    s.written = s.flushed = 0;
     return true;
 }
 
@@ -316,7 +327,7 @@ Status Sink::ReleaseTo(vesk::win::OutputFile& out)
     if (::lseek(s.fd, 0, SEEK_SET) < 0) return {Code::Io, Errno(errno)};
     if (int e = out.WriteFrom(s.fd)) return {Code::Io, Errno(e)};
     if (::ftruncate(s.fd, 0) != 0) return {Code::Io, Errno(errno)};
-    s.written = 0;
+    s.written = s.flushed = 0;
     return {};
 }
 
@@ -349,7 +360,7 @@ Status Sink::ReleaseTo(int fd)
         left -= std::uint64_t(n);
     }
     if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) < 0) return {Code::Io, Errno(errno)};
-    s.written = 0;
+    s.written = s.flushed = 0;
     return {};
 }
 
@@ -362,7 +373,7 @@ Status Sink::ReleaseTo(std::string& out)
     Status st = src.ReadAll(out, std::size_t(-1));
     if (!st) return st;
     if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) < 0) return {Code::Io, Errno(errno)};
-    s.written = 0;
+    s.written = s.flushed = 0;
     return {};
 }
 

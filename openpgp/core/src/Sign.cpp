@@ -1,6 +1,9 @@
 #include "openpgp/Operations.h"
 
 #include "Judge.h"
+#include "MessageArmor.h"
+
+#include <optional>
 
 #include <algorithm>
 
@@ -120,17 +123,31 @@ Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std:
         return {Code::Unsupported, "librnp writes signed messages of binary literal data only"};
     }
     rnp::Input input = rnp::InputOf(in);
-    rnp::Output output = rnp::OutputOf(out);
+    // Signed messages are armoured as messages are; signatures by librnp.
+    const bool message = opt.form == SignForm::Inline;
+    std::optional<ArmoredOutput> armored;
+    rnp::Output plain;
+    if (message && opt.armor)
+        armored.emplace(out);
+    else
+        plain = rnp::OutputOf(out);
+    rnp_output_t output = armored ? armored->get() : plain.get();
     rnp_op_sign_t raw = nullptr;
-    rnp_result_t r = opt.form == SignForm::Detached ? rnp_op_sign_detached_create(&raw, ffi, input.get(), output.get())
-                                                    : rnp_op_sign_create(&raw, ffi, input.get(), output.get());
+    rnp_result_t r = message ? rnp_op_sign_create(&raw, ffi, input.get(), output)
+                             : rnp_op_sign_detached_create(&raw, ffi, input.get(), output);
     if (r != RNP_SUCCESS) return {Code::Internal, "sign"};
     rnp::SignOp op(raw);
     rnp_op_sign_set_hash(op.get(), kHash);
-    rnp_op_sign_set_armor(op.get(), opt.armor);
-    if (opt.form == SignForm::Inline) rnp_op_sign_set_compression(op.get(), "Uncompressed", 0);
+    rnp_op_sign_set_armor(op.get(), opt.armor && !message);
+    if (message) rnp_op_sign_set_compression(op.get(), "Uncompressed", 0);
     if (Status st = AddSigners(ffi, op.get(), opt.signers); !st) return st;
-    return Execute(op.get());
+    Status st = Execute(op.get());
+    op.reset();
+    if (armored) {
+        if (!st) armored->Stop();
+        else st = armored->Finish();
+    }
+    return st;
 }
 
 } // namespace vesk::openpgp

@@ -1,6 +1,7 @@
 #include "openpgp/Operations.h"
 
 #include "Judge.h"
+#include "MessageArmor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,13 +108,14 @@ Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink&
     std::string_view head;
     if (Status st = in.Peek(64, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, in.Name() + ": not an OpenPGP message"};
-    rnp::Input input = rnp::InputOf(in);
+    MessageInput input(in);
     rnp::Output output = rnp::OutputOf(content);
     rnp_op_verify_t raw = nullptr;
     if (rnp_op_verify_create(&raw, rnp::FfiOf(store), input.get(), output.get()) != RNP_SUCCESS)
         return {Code::Internal, "verify"};
     rnp::VerifyOp op(raw);
     rnp_result_t r = rnp_op_verify_execute(op.get());
+    const bool sound = input.Sound();
     size_t recipients = 0, symencs = 0;
     rnp_op_verify_get_recipient_count(op.get(), &recipients);
     rnp_op_verify_get_symenc_count(op.get(), &symencs);
@@ -122,6 +124,7 @@ Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink&
         if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the content"};
         return {Code::BadData, in.Name() + ": " + rnp::Reason(r)};
     }
+    if (!sound) return {Code::BadData, in.Name() + ": damaged armour (checksum or end line)"};
     result = Judge(op.get(), opt);
     return AnyGood(result) ? Status() : Status(Code::NoSignature, in.Name());
 }
