@@ -1,7 +1,7 @@
 # Install layout, exports, the CMake and pkg-config packages and the Debian
 # packages. Components: runtime (libraries, engine, design-time package),
 # dev (headers, development links, CMake and pkg-config files, examples,
-# reference), tools (vesk, vesk-designer, the manual page).
+# reference), tools (vesk, vesk-designer, vesk-sop, the manual pages).
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/PublicHeaders.cmake)
 
@@ -88,6 +88,11 @@ endif()
 if(TARGET vesk-designer)
   vesk_run_path(vesk-designer "${_vesk_lib_dirs}" "${VESK_PROGRAM_RPATH}")
 endif()
+# vesk-sop links the output writer (vesk_file) and nothing else of ours.
+if(TARGET vesk-sop)
+  get_target_property(d vesk_file BINARY_DIR)
+  vesk_run_path(vesk-sop "${d}" "${VESK_PROGRAM_RPATH}")
+endif()
 
 install(FILES ${VESK_STAGED_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)
 
@@ -106,7 +111,7 @@ foreach(t pgplib vesk_design)
     install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
   endif()
 endforeach()
-foreach(t vesk vesk-designer)
+foreach(t vesk vesk-designer vesk-sop)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()

@@ -37,5 +37,6 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_runtime} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Vesk command-line tools
  vesk encrypts, signs, decrypts and verifies OpenPGP messages and makes keys;
- vesk-designer loads the design-time package as a designer would.")
+ vesk-designer loads the design-time package as a designer would; vesk-sop
+ is the Stateless OpenPGP command line (sop) over the same OpenPGP core.")
 include(CPack)

@@ -11,6 +11,9 @@ packages=(
   go-md2man file
   libgtest-dev libgmock-dev libbenchmark-dev
   librnp-dev rnp gnupg sq libssl-dev zlib1g-dev
+  # The OpenPGP core reads librnp's JSON results with json-c; vesk-sop is
+  # tested against the Stateless OpenPGP commands of Sequoia and PGPainless.
+  libjson-c-dev sqop pgpainless-cli
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.

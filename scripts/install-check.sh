@@ -81,6 +81,14 @@ version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version)
 grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
 say "$version"
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
+# vesk-sop too, with a key it makes and uses at once.
+sopv=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk-sop" version)
+grep -q '^vesk-sop [0-9]*\.[0-9]*\.[0-9]*$' <<<"$sopv" || { say "vesk-sop version printed '$sopv'"; exit 1; }
+env -u LD_LIBRARY_PATH "$prefix/bin/vesk-sop" generate-key "Sop <sop@example.org>" >"$work/sop.key"
+signed=$(echo checked | env -u LD_LIBRARY_PATH "$prefix/bin/vesk-sop" inline-sign "$work/sop.key" |
+         env -u LD_LIBRARY_PATH "$prefix/bin/vesk-sop" inline-verify "$work/sop.key")
+[ "$signed" = checked ] || { say "installed vesk-sop signed and verified '$signed'"; exit 1; }
+say "$sopv"
 
 # The designer loads the installed design-time package, whose libraries come
 # through its own run path.
@@ -115,6 +123,9 @@ if [ "$mode" = system ]; then
   page=$(man vesk 2>/dev/null | tr -s ' ') || true
   grep -q 'vesk - encrypt' <<<"$page" || { say "'man vesk' does not show the manual page"; exit 1; }
   say "man vesk shows the manual page"
+  page=$(man vesk-sop 2>/dev/null | tr -s ' ') || true
+  grep -q 'vesk-sop - ' <<<"$page" || { say "'man vesk-sop' does not show the manual page"; exit 1; }
+  say "man vesk-sop shows the manual page"
 else
   (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
   for p in libvesk1 libvesk-dev vesk; do

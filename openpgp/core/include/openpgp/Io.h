@@ -1,0 +1,101 @@
+// Where the core reads from and writes to: files, descriptors and memory.
+// A Sink may spool: nothing reaches its destination until the operation has
+// succeeded and the caller releases it (decrypted data before its integrity
+// is known, verified content before a signature counts).
+#pragma once
+
+#include "openpgp/Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::win {
+class OutputFile;
+}
+
+namespace vesk::openpgp {
+
+class Source {
+public:
+    Source();
+    ~Source();
+    Source(Source&&) noexcept;
+    Source& operator=(Source&&) noexcept;
+
+    // A regular file, opened now: MissingInput naming it when it is absent or
+    // not a regular file.
+    static Status FromFile(const std::string& path, Source& out);
+    // A descriptor the caller keeps open (and closes).
+    static Source FromFd(int fd, std::string name);
+    static Source FromMemory(std::string bytes, std::string name);
+
+    const std::string& Name() const;
+    // Up to `n` bytes from the start, still there for reading afterwards.
+    Status Peek(std::size_t n, std::string_view& head);
+    // Up to `n` bytes; 0 at the end, -1 on a read error (errno set).
+    long Read(void* p, std::size_t n);
+    // The rest, up to `limit` bytes (BadData naming the source beyond it).
+    Status ReadAll(std::string& out, std::size_t limit);
+    // Back to the start, where that is possible (memory, regular files).
+    bool Rewind();
+    // What is left of `in`, copied into an unnamed temporary file in TMPDIR
+    // (or /tmp): a source that can be read again, in constant memory.
+    static Status Spooled(Source& in, Source& out);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class Sink {
+public:
+    Sink();
+    ~Sink();
+    Sink(Sink&&) noexcept;
+    Sink& operator=(Sink&&) noexcept;
+
+    static Sink ToMemory(std::string& out); // appends to `out`, which must outlive the sink
+    static Sink ToFd(int fd);               // written as it comes; the caller keeps the descriptor
+    // An unnamed temporary file in TMPDIR (or /tmp): constant memory at any size.
+    static Status Spool(Sink& out);
+
+    bool Write(const void* p, std::size_t n);
+    std::uint64_t Written() const;
+    // Forgets what was written, where that is possible (memory, a spool).
+    bool Reset();
+    // For a spool: copies what was written into `out` (not committed) and
+    // empties the spool. Io naming the reason when it fails.
+    Status ReleaseTo(vesk::win::OutputFile& out);
+    // For a spool: copies what was written to the descriptor at its
+    // current offset (in the kernel where it can), as a shell redirection writes.
+    Status ReleaseTo(int fd);
+    // For a spool: its content, for callers that want the (small) result in memory.
+    Status ReleaseTo(std::string& out);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Pass phrases and passwords, wiped when the list goes.
+class Secrets {
+public:
+    Secrets() = default;
+    ~Secrets();
+    Secrets(const Secrets&) = delete;
+    Secrets& operator=(const Secrets&) = delete;
+    void Add(std::string_view s);
+    const std::vector<std::string>& Items() const { return items_; }
+    bool Empty() const { return items_.empty(); }
+
+private:
+    std::vector<std::string> items_;
+};
+
+}  // namespace vesk::openpgp

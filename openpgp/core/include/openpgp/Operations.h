@@ -1,0 +1,154 @@
+// The OpenPGP operations of the core, over a KeyStore, Sources and Sinks.
+// Every one returns a Status; on failure what a sink received is to be
+// discarded by the caller.
+#pragma once
+
+#include "openpgp/Io.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/Status.h"
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vesk::openpgp {
+
+enum class DataMode { Binary, Text };
+
+// One signature of a message, as judged.
+struct SignatureResult {
+    enum class Outcome {
+        Good,        // verifies, by an accepted key, inside the time window
+        Bad,         // does not verify over the data
+        UnknownKey,  // made by a key the store does not have (or one not accepted)
+        Unsupported, // of an algorithm or version librnp cannot check
+        OutOfWindow, // good, but made outside the accepted time window
+        KeyInvalid,  // made by a key that was not valid for signing then
+    };
+    Outcome outcome = Outcome::Bad;
+    std::string signingFingerprint; // the key (primary or subkey) that made it
+    std::string primaryFingerprint; // its certificate's primary key
+    std::int64_t created = 0;       // seconds since the epoch, UTC
+    DataMode mode = DataMode::Binary;
+};
+
+struct VerifyOptions {
+    // Primary fingerprints whose signatures count; empty: none does.
+    std::set<std::string> accepted;
+    std::int64_t notBefore = std::numeric_limits<std::int64_t>::min();
+    std::int64_t notAfter = std::numeric_limits<std::int64_t>::max();
+};
+
+// Whether any signature counts.
+bool AnyGood(const std::vector<SignatureResult>& sigs);
+
+// --- encryption -----------------------------------------------------------
+
+enum class Compression { None, Zip, Zlib, Bzip2 };
+
+struct EncryptOptions {
+    std::vector<std::string> recipients; // primary fingerprints in the store
+    const Secrets* passwords = nullptr;   // each may open the message too
+    std::vector<std::string> signers;    // primary fingerprints of unlocked secret keys
+    bool armor = true;
+    DataMode mode = DataMode::Binary;
+    Compression compression = Compression::None;
+    std::string profile;                 // an EncryptProfiles() name; empty: the first
+};
+
+struct Profile {
+    std::string name;
+    std::string description;
+};
+std::vector<Profile> EncryptProfiles();
+std::vector<Profile> GenerateProfiles();
+
+Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out);
+
+// --- decryption -----------------------------------------------------------
+
+// Every unlocked secret key of the store may open the message.
+struct DecryptOptions {
+    const Secrets* passwords = nullptr;   // tried in order
+    VerifyOptions verify;
+};
+
+struct DecryptResult {
+    std::vector<SignatureResult> signatures; // one per signature, in message order
+    std::string sessionKey;                  // "ALGO:HEX" when librnp gives it out (0.16 does not)
+};
+
+// CannotDecrypt when nothing opens it or its integrity protection is missing
+// or fails; BadData when it is not an encrypted message.
+Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out, DecryptResult& result);
+
+// --- signatures -----------------------------------------------------------
+
+enum class SignForm { Detached, Inline, Cleartext };
+
+struct SignOptions {
+    std::vector<std::string> signers; // primary fingerprints of unlocked secret keys
+    SignForm form = SignForm::Detached;
+    DataMode mode = DataMode::Binary;
+    bool armor = true;                // Cleartext is always armoured
+};
+
+// `micalg`, when given, gets "pgp-<hash>" of the signatures made.
+Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std::string* micalg = nullptr);
+
+// NoSignature when none counts; BadData when `sigs` holds no signature.
+Status VerifyDetached(KeyStore& store, const VerifyOptions& opt, Source& data, Source& sigs,
+                      std::vector<SignatureResult>& result);
+// A signed message or a cleartext-signed text: its content goes to `content`.
+// BadData when it is not a signed message (an encrypted one, say).
+Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink& content,
+                    std::vector<SignatureResult>& result);
+// Splits a signed message or a cleartext-signed text into its content and
+// its signatures (binary), unchecked. A cleartext's content is the text
+// signed, without the line break that ends it. Unsupported for a compressed
+// message, whose packets librnp lists only decompressed.
+Status DetachSignatures(Source& in, Sink& content, Sink& signatures);
+
+// --- armour ---------------------------------------------------------------
+
+enum class ArmorLabel { Auto, Message, PublicKey, SecretKey, Signature };
+
+// Binary OpenPGP in, armour out, the label by content unless one is given;
+// armoured input passes unchanged. BadData when it is not OpenPGP.
+Status Armor(Source& in, Sink& out, ArmorLabel label = ArmorLabel::Auto);
+// Armour in, binary out; binary input passes unchanged. BadData when the
+// armour is malformed (librnp takes a wrong checksum for a warning only).
+Status Dearmor(Source& in, Sink& out);
+
+// --- keys -----------------------------------------------------------------
+
+struct GenerateOptions {
+    std::vector<std::string> userIds;  // the first becomes the primary user ID
+    const std::string* password = nullptr; // protects every secret key; none: unprotected
+    std::string profile;               // a GenerateProfiles() name; empty: the first
+    bool signingOnly = false;          // no encryption subkey
+    std::uint32_t expirySeconds = 0;   // 0: never
+};
+
+// The new transferable secret key, binary, to `out`.
+Status GenerateKey(const GenerateOptions& opt, Sink& out);
+
+// Every secret part of the primary `fpr` and its subkeys, opened with the
+// candidates of `old` and protected again with `newPassword` (or left
+// unprotected without one). KeyLocked naming a part no candidate opened.
+Status ChangePassword(KeyStore& store, const std::string& fpr, const KeyStore::PassProvider& old,
+                      const std::string* newPassword);
+
+// The certificate of `fpr` with a key revocation made by its primary key
+// (which must be unlocked), binary.
+Status RevocationCertificate(KeyStore& store, const std::string& fpr, Sink& out);
+
+// "librnp VERSION (BACKEND VERSION)".
+std::string BackendVersion();
+
+// Valid UTF-8 (the whole of it).
+bool IsUtf8(std::string_view s);
+
+}  // namespace vesk::openpgp

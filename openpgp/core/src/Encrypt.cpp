@@ -1,0 +1,109 @@
+#include "openpgp/Operations.h"
+
+#include "MessageArmor.h"
+#include "Rnp.h"
+
+#include <optional>
+
+namespace vesk::openpgp {
+
+namespace {
+
+// Whether a key can be used at all now: neither it nor its primary retired.
+bool Retired(rnp_key_handle_t k)
+{
+    return rnp::Flag(rnp_key_is_revoked, k) || rnp::Flag(rnp_key_is_expired, k) || !rnp::Flag(rnp_key_is_valid, k);
+}
+
+// A key of the certificate, primary or subkey, that may encrypt now.
+bool CanEncrypt(rnp_key_handle_t primary)
+{
+    std::vector<rnp::Key> keys = rnp::Subkeys(primary);
+    auto usable = [](rnp_key_handle_t k) {
+        bool yes = false;
+        return !Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
+    };
+    if (usable(primary)) return true;
+    for (const rnp::Key& k : keys)
+        if (usable(k.get())) return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<Profile> EncryptProfiles()
+{
+    // librnp 0.16 writes only integrity-protected data of the first version
+    // (CFB with a modification detection code).
+    return {{"rfc4880", "SEIPD version 1 with AES-256 (RFC 4880)"}};
+}
+
+Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out)
+{
+    if (opt.mode == DataMode::Text)
+        return {Code::Unsupported, "librnp writes literal data of binary format only"};
+    if (!opt.profile.empty() && opt.profile != "default" && opt.profile != EncryptProfiles().front().name)
+        return {Code::UnsupportedProfile, opt.profile};
+    const bool withPasswords = opt.passwords && !opt.passwords->Empty();
+    if (opt.recipients.empty() && !withPasswords) return {Code::MissingArgument, "no recipient and no password"};
+    rnp_ffi_t ffi = rnp::FfiOf(store);
+
+    rnp::Input input = rnp::InputOf(in);
+    std::optional<ArmoredOutput> armored;
+    rnp::Output plain;
+    if (opt.armor)
+        armored.emplace(out);
+    else
+        plain = rnp::OutputOf(out);
+    rnp_op_encrypt_t raw = nullptr;
+    if (rnp_op_encrypt_create(&raw, ffi, input.get(), armored ? armored->get() : plain.get()) != RNP_SUCCESS)
+        return {Code::Internal, "encrypt"};
+    rnp::EncryptOp op(raw);
+
+    for (const std::string& fpr : opt.recipients) {
+        rnp::Key k = rnp::Locate(ffi, fpr);
+        if (!k) return {Code::KeyNotFound, fpr};
+        if (Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
+        if (!CanEncrypt(k.get())) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
+        rnp_result_t r = rnp_op_encrypt_add_recipient(op.get(), k.get());
+        if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
+        if (r == RNP_ERROR_NOT_SUPPORTED) return {Code::UnsupportedAlgorithm, fpr};
+        if (r != RNP_SUCCESS) return {Code::CertCannotEncrypt, fpr + ": " + rnp::Reason(r)};
+    }
+    if (withPasswords)
+        for (const std::string& pw : opt.passwords->Items())
+            if (rnp_op_encrypt_add_password(op.get(), pw.c_str(), nullptr, 0, nullptr) != RNP_SUCCESS)
+                return {Code::Internal, "password"};
+    for (const std::string& fpr : opt.signers) {
+        rnp::Key k = rnp::Locate(ffi, fpr);
+        if (!k) return {Code::KeyNotFound, fpr};
+        if (!rnp::Flag(rnp_key_have_secret, k.get())) return {Code::BadData, fpr + " is not a secret key"};
+        rnp_result_t r = rnp_op_encrypt_add_signature(op.get(), k.get(), nullptr);
+        if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, fpr};
+        if (r != RNP_SUCCESS) return {Code::KeyCannotSign, fpr + ": " + rnp::Reason(r)};
+    }
+    rnp_op_encrypt_set_armor(op.get(), false);
+    rnp_op_encrypt_set_cipher(op.get(), "AES256");
+    const char* z = "Uncompressed";
+    switch (opt.compression) {
+    case Compression::None: break;
+    case Compression::Zip: z = "ZIP"; break;
+    case Compression::Zlib: z = "ZLIB"; break;
+    case Compression::Bzip2: z = "BZip2"; break;
+    }
+    rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6);
+    rnp_result_t r = rnp_op_encrypt_execute(op.get());
+    op.reset();
+    if (armored) {
+        if (r != RNP_SUCCESS) armored->Stop();
+        else if (Status st = armored->Finish(); !st) return st;
+    }
+    if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};
+    if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the message"};
+    if (r == RNP_ERROR_READ) return {Code::Io, in.Name() + ": read failed"};
+    if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, "no usable encryption key"};
+    if (r != RNP_SUCCESS) return {Code::Internal, rnp::Reason(r)};
+    return {};
+}
+
+} // namespace vesk::openpgp

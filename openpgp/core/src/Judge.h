@@ -1,0 +1,20 @@
+// How the signatures librnp checked are judged, for decryption and verification alike.
+#pragma once
+
+#include "openpgp/Operations.h"
+
+#include "Rnp.h"
+
+#include <string_view>
+
+namespace vesk::openpgp {
+
+std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt);
+
+// librnp's outcomes of a verification that read the whole message, whatever its signatures.
+bool ReadWhole(rnp_result_t r);
+
+// The first bytes look like OpenPGP: a packet, or armour (perhaps after blank lines).
+bool LooksLikeOpenPgp(std::string_view head);
+
+} // namespace vesk::openpgp

@@ -1,0 +1,254 @@
+#include "openpgp/KeyStore.h"
+
+#include "Judge.h"
+#include "StoreImpl.h"
+
+#include "platform/win/Secure.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace vesk::openpgp {
+
+namespace {
+
+constexpr std::size_t kMaxKeyInput = std::size_t(1) << 28;
+
+// The fingerprints librnp reports in an import's JSON result.
+std::vector<std::string> ImportedFingerprints(const std::string& json)
+{
+    std::vector<std::string> fprs;
+    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
+    json_object* keys = nullptr;
+    if (!root || !json_object_object_get_ex(root.get(), "keys", &keys) || !json_object_is_type(keys, json_type_array))
+        return fprs;
+    for (size_t i = 0, n = json_object_array_length(keys); i < n; ++i) {
+        json_object* fpr = nullptr;
+        if (json_object_object_get_ex(json_object_array_get_idx(keys, i), "fingerprint", &fpr)) {
+            // Lower case there, upper case everywhere else librnp gives one.
+            std::string f = json_object_get_string(fpr);
+            for (char& c : f) c = char(std::toupper(static_cast<unsigned char>(c)));
+            fprs.push_back(std::move(f));
+        }
+    }
+    return fprs;
+}
+
+std::set<std::string> AllPrimaries(rnp_ffi_t ffi)
+{
+    std::set<std::string> all;
+    rnp_identifier_iterator_t it = nullptr;
+    if (rnp_identifier_iterator_create(ffi, &it, "fingerprint") != RNP_SUCCESS) return all;
+    rnp::IdIter owned(it);
+    const char* id = nullptr;
+    while (rnp_identifier_iterator_next(it, &id) == RNP_SUCCESS && id) {
+        rnp::Key k = rnp::Locate(ffi, id);
+        if (k && rnp::Flag(rnp_key_is_primary, k.get())) all.insert(id);
+    }
+    return all;
+}
+
+
+// Whether the bytes hold key packets at all (librnp lists packets it cannot parse too).
+bool HoldsKeyPackets(const std::string& bytes)
+{
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    char* raw = nullptr;
+    if (rnp_dump_packets_to_json(in.get(), 0, &raw) != RNP_SUCCESS) return false;
+    std::string json = rnp::Take(raw);
+    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
+    if (!root || !json_object_is_type(root.get(), json_type_array)) return false;
+    for (size_t i = 0, n = json_object_array_length(root.get()); i < n; ++i) {
+        json_object *header = nullptr, *tag = nullptr;
+        if (json_object_object_get_ex(json_object_array_get_idx(root.get(), i), "header", &header) &&
+            json_object_object_get_ex(header, "tag", &tag)) {
+            int t = json_object_get_int(tag);
+            if (t == 5 || t == 6) return true;
+        }
+    }
+    return false;
+}
+
+// Which primary keys are new in the store, and checks them against what the input must hold.
+Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std::string>& got, Want want,
+             std::vector<std::string>* primaries)
+{
+    if (got.empty()) return {Code::BadData, origin + ": no OpenPGP key in it"};
+    for (const std::string& fpr : got) {
+        rnp::Key k = rnp::Locate(s.ffi.get(), fpr);
+        if (want == Want::Keys && !(k && rnp::Flag(rnp_key_have_secret, k.get())))
+            return {Code::BadData, origin + ": " + fpr + " is a certificate, not a secret key"};
+        s.Note(fpr, origin);
+        if (primaries) primaries->push_back(fpr);
+    }
+    return {};
+}
+
+} // namespace
+
+void KeyStore::Impl::Note(const std::string& primary, const std::string& origin)
+{
+    auto& o = origins[primary];
+    if (o.empty()) primaries.push_back(primary);
+    if (std::find(o.begin(), o.end(), origin) == o.end()) o.push_back(origin);
+}
+
+KeyInfo KeyStore::Impl::Info(rnp_key_handle_t k) const
+{
+    KeyInfo info;
+    info.fingerprint = rnp::Fingerprint(k);
+    char* id = nullptr;
+    if (rnp_key_get_keyid(k, &id) == RNP_SUCCESS) info.keyId = rnp::Take(id);
+    info.primaryFingerprint = rnp::PrimaryFingerprint(k);
+    info.primary = rnp::Flag(rnp_key_is_primary, k);
+    info.secret = rnp::Flag(rnp_key_have_secret, k);
+    info.locked = info.secret && rnp::Flag(rnp_key_is_locked, k);
+    rnp::Key primaryKey = info.primary ? rnp::Key() : rnp::Locate(ffi.get(), info.primaryFingerprint);
+    rnp_key_handle_t p = info.primary ? k : primaryKey.get();
+    size_t n = 0;
+    if (p && rnp_key_get_uid_count(p, &n) == RNP_SUCCESS)
+        for (size_t i = 0; i < n; ++i) {
+            char* uid = nullptr;
+            if (rnp_key_get_uid_at(p, i, &uid) == RNP_SUCCESS) info.userIds.push_back(rnp::Take(uid));
+        }
+    auto o = origins.find(info.primaryFingerprint);
+    if (o != origins.end()) info.origins = o->second;
+    return info;
+}
+
+KeyStore::KeyStore() : impl_(std::make_unique<Impl>()) {}
+KeyStore::~KeyStore() = default;
+
+Status KeyStore::Load(Source& src, Want want, std::vector<std::string>* primaries)
+{
+    std::string_view head;
+    if (Status st = src.Peek(64, head); !st) return st;
+    if (!LooksLikeOpenPgp(head)) return {Code::BadData, src.Name() + ": not OpenPGP data"};
+    // librnp 0.16 reads armoured keys from memory and files, not from a
+    // callback stream; keys are small.
+    std::string bytes;
+    if (Status st = src.ReadAll(bytes, kMaxKeyInput); !st) return st;
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    std::vector<std::string> got;
+    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_SINGLE |
+                           RNP_LOAD_SAVE_PERMISSIVE;
+    for (;;) {
+        char* json = nullptr;
+        rnp_result_t r = rnp_import_keys(impl_->ffi.get(), in.get(), flags, &json);
+        std::string results = rnp::Take(json);
+        if (r == RNP_ERROR_EOF) break;
+        if (r != RNP_SUCCESS) {
+            // What follows a key librnp cannot read cannot be found again.
+            impl_->skipped.push_back({src.Name(), rnp::Reason(r)});
+            break;
+        }
+        std::vector<std::string> fprs = ImportedFingerprints(results);
+        if (fprs.empty()) {
+            impl_->skipped.push_back({src.Name(), "a key librnp cannot read"});
+            continue;
+        }
+        // The primary key of what was read; a subkey on its own is no key.
+        rnp::Key k = rnp::Locate(impl_->ffi.get(), fprs.front());
+        if (!k || !rnp::Flag(rnp_key_is_primary, k.get())) {
+            impl_->skipped.push_back({src.Name(), fprs.front() + ": a subkey without its primary key"});
+            continue;
+        }
+        if (std::find(got.begin(), got.end(), fprs.front()) == got.end()) got.push_back(fprs.front());
+    }
+    // Keys librnp cannot read at all are of a newer version or an algorithm it lacks.
+    if (got.empty() && HoldsKeyPackets(bytes))
+        return {Code::UnsupportedAlgorithm, src.Name() + ": a key of a version or algorithm librnp cannot use"};
+    return Adopt(*impl_, src.Name(), got, want, primaries);
+}
+
+Status KeyStore::LoadFile(const std::string& path, Want want, std::vector<std::string>* primaries)
+{
+    Source src;
+    if (Status st = Source::FromFile(path, src); !st) return st;
+    std::string_view head;
+    if (Status st = src.Peek(64, head); !st) return st;
+    char* fmt = nullptr;
+    std::string format;
+    if (rnp_detect_key_format(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &fmt) == RNP_SUCCESS)
+        format = rnp::Take(fmt);
+    if (format != "KBX") return Load(src, want, primaries);
+    // A keybox holds certificates only, and is read whole.
+    std::set<std::string> before = AllPrimaries(impl_->ffi.get());
+    rnp::Input in = rnp::InputOf(src);
+    rnp_result_t r = rnp_load_keys(impl_->ffi.get(), "KBX", in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS);
+    if (r != RNP_SUCCESS) return {Code::BadData, path + ": " + rnp::Reason(r)};
+    std::vector<std::string> got;
+    for (const std::string& fpr : AllPrimaries(impl_->ffi.get()))
+        if (!before.count(fpr)) got.push_back(fpr);
+    return Adopt(*impl_, path, got, want, primaries);
+}
+
+std::optional<KeyInfo> KeyStore::Find(std::string_view id) const
+{
+    std::string hex;
+    std::string_view rest = id;
+    if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
+    for (char c : rest) {
+        if (c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        hex.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    }
+    const char* kind = hex.size() == 40 || hex.size() == 64 ? "fingerprint" : hex.size() == 16 ? "keyid" : nullptr;
+    if (!kind) return std::nullopt;
+    rnp_key_handle_t k = nullptr;
+    if (rnp_locate_key(impl_->ffi.get(), kind, hex.c_str(), &k) != RNP_SUCCESS || !k) return std::nullopt;
+    rnp::Key key(k);
+    return impl_->Info(key.get());
+}
+
+std::vector<std::string> KeyStore::Primaries() const { return impl_->primaries; }
+
+const std::vector<SkippedKey>& KeyStore::Skipped() const { return impl_->skipped; }
+
+Status KeyStore::Unlock(const std::string& fpr, const PassProvider& provider, Usage usage)
+{
+    auto serves = [usage](rnp_key_handle_t k) {
+        const char* what = usage == Usage::Decrypt ? "encrypt" : usage == Usage::Sign ? "sign" : "certify";
+        bool yes = false;
+        return usage == Usage::Any || (rnp_key_allows_usage(k, what, &yes) == RNP_SUCCESS && yes);
+    };
+    rnp::Key primary = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!primary) return {Code::KeyNotFound, fpr};
+    std::vector<rnp::Key> keys = rnp::Subkeys(primary.get());
+    keys.insert(keys.begin(), std::move(primary));
+    for (const rnp::Key& k : keys) {
+        if (!rnp::Flag(rnp_key_have_secret, k.get()) || !rnp::Flag(rnp_key_is_locked, k.get())) continue;
+        if (!serves(k.get())) continue;
+        KeyInfo info = impl_->Info(k.get());
+        bool opened = false;
+        for (std::size_t attempt = 0; !opened; ++attempt) {
+            vesk::win::SecretString pass;
+            if (!provider || !provider(info, attempt, pass.value)) break;
+            opened = rnp_key_unlock(k.get(), pass.value.c_str()) == RNP_SUCCESS;
+        }
+        if (!opened) return {Code::KeyLocked, info.fingerprint};
+    }
+    return {};
+}
+
+Status KeyStore::Export(const std::string& fpr, bool secret, Sink& out) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return {Code::KeyNotFound, fpr};
+    if (secret && !rnp::Flag(rnp_key_have_secret, k.get())) return {Code::BadData, fpr + " is not a secret key"};
+    rnp::Output o = rnp::OutputOf(out);
+    uint32_t flags = RNP_KEY_EXPORT_SUBKEYS | (secret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC);
+    rnp_result_t r = rnp_key_export(k.get(), o.get(), flags);
+    if (r != RNP_SUCCESS) return {Code::Internal, fpr + ": " + rnp::Reason(r)};
+    return {};
+}
+
+namespace rnp {
+rnp_ffi_t FfiOf(KeyStore& store) { return store.impl().ffi.get(); }
+rnp_ffi_t FfiOf(const KeyStore& store) { return store.impl().ffi.get(); }
+} // namespace rnp
+
+} // namespace vesk::openpgp

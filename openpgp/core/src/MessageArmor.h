@@ -1,0 +1,58 @@
+// Messages armoured and dearmoured at memory speed, on a thread of their
+// own, with the engine's armour ("PGP MESSAGE" only): librnp's own is slower
+// than the encryption and takes a wrong checksum for a warning. Other
+// armour (keys, signatures, cleartext) is librnp's.
+#pragma once
+
+#include "Rnp.h"
+
+#include "engine/Armor.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vesk::openpgp {
+
+// What librnp writes, armoured into a sink.
+class ArmoredOutput {
+public:
+    explicit ArmoredOutput(Sink& sink);
+    ~ArmoredOutput();
+    rnp_output_t get() { return output_.get(); }
+    // Ends the armour after librnp succeeded; Io when a write failed.
+    Status Finish();
+    // Leaves the armour unfinished (the operation failed).
+    void Stop();
+
+private:
+    static void Emit(void* ctx, const char* p, size_t n);
+    static bool Write(void* ctx, const void* buf, size_t len) noexcept;
+    Sink& sink_;
+    bool failed_ = false;
+    pgpengine::ArmorWriter writer_;
+    pgpengine::ArmorPipe pipe_;
+    rnp::Output output_;
+    bool done_ = false;
+};
+
+// A message for librnp to read: dearmoured here when it is an armoured
+// "PGP MESSAGE", else as it comes.
+class MessageInput {
+public:
+    explicit MessageInput(Source& src);
+    ~MessageInput();
+    rnp_input_t get() { return input_.get(); }
+    // After librnp read it: false when the armour was damaged (a wrong
+    // checksum, no end line, text after it).
+    bool Sound();
+
+private:
+    static ssize_t ReadCookie(void* src, char* buf, size_t n);
+    static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept;
+    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
+    std::unique_ptr<pgpengine::ArmorReader> reader_;
+    std::unique_ptr<pgpengine::ArmorReadAhead> ahead_; // goes before what its thread reads
+    rnp::Input input_;
+};
+
+} // namespace vesk::openpgp

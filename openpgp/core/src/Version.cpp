@@ -1,0 +1,19 @@
+#include "openpgp/Operations.h"
+
+#include "Rnp.h"
+
+namespace vesk::openpgp {
+
+std::string BackendVersion()
+{
+    std::string v = "librnp ";
+    v += rnp_version_string();
+    v += " (";
+    v += rnp_backend_string();
+    v += " ";
+    v += rnp_backend_version();
+    v += ")";
+    return v;
+}
+
+} // namespace vesk::openpgp

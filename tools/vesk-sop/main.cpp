@@ -1,0 +1,35 @@
+// vesk-sop [--debug] SUBCOMMAND [OPTIONS...] [--] [ARGUMENTS...]
+#include "Sop.h"
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+int main(int argc, char** argv)
+{
+    using namespace vesk::sop;
+    // Keys and passwords are in this process's memory: no core dump, no
+    // ptrace or /proc/PID/mem for other processes of the same user.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    while (!args.empty() && args.front() == "--debug") args.erase(args.begin());
+    Status st;
+    try {
+        if (args.empty()) Fail(Code::MissingArgument, "no subcommand (see vesk-sop(1))");
+        Command cmd = FindCommand(args.front());
+        if (!cmd) Fail(Code::UnknownCommand, args.front());
+        args.erase(args.begin());
+        return cmd(args);
+    } catch (const Failure& f) {
+        st = f.status;
+    } catch (const std::bad_alloc&) {
+        st = Status(Code::Internal, "out of memory");
+    } catch (const std::exception& e) {
+        st = Status(Code::Internal, e.what());
+    }
+    std::string name(vesk::openpgp::CodeName(st.code));
+    std::fprintf(stderr, "vesk-sop: %s%s%s\n", name.c_str(), st.detail.empty() ? "" : ": ", st.detail.c_str());
+    return ExitCode(st.code);
+}
