@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include <rnp/rnp.h>
+#include "openpgp/Rnp.h"
 
 #include "cli/Commands.h"
 #include "cli/Options.h"

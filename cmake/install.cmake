@@ -42,7 +42,7 @@ endforeach()
 # installed target is linked with exactly its build-tree path (absolute
 # folders only) and the installed copy gets its relative one afterwards.
 set(_vesk_lib_dirs)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
   if(TARGET ${t})
     get_target_property(d ${t} BINARY_DIR)
     list(APPEND _vesk_lib_dirs ${d})
@@ -100,8 +100,12 @@ if(_vesk_export_targets)
 endif()
 
 # The engine is loaded at run time by its SONAME, the design package by the
-# designer by path: neither has a development link.
-foreach(t pgplib vesk_design)
+# designer by path, and the library holding librnp is linked by our own
+# libraries alone: none has a development link.
+if(TARGET vesk_openpgp)
+  vesk_run_path(vesk_openpgp "" "")
+endif()
+foreach(t pgplib vesk_design vesk_openpgp)
   if(TARGET ${t})
     install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
   endif()

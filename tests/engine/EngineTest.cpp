@@ -3,8 +3,7 @@
 #include "TestKeys.h"
 
 #include <gtest/gtest.h>
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

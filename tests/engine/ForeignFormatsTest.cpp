@@ -5,8 +5,7 @@
 #include "TestKeys.h"
 
 #include <gtest/gtest.h>
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <dlfcn.h>
 

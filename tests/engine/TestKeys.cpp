@@ -1,7 +1,6 @@
 #include "TestKeys.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <algorithm>
 
