@@ -7,9 +7,10 @@ set(flags)
 foreach(i ${INCLUDES})
   list(APPEND flags -I${i})
 endforeach()
-execute_process(COMMAND ${CC} -E -P -x c -DRNP_API=VESK_RNP_API -DRNP_NO_DEPRECATED ${flags} -
-                INPUT_FILE ${CMAKE_CURRENT_LIST_DIR}/RnpHeaders.h
+file(WRITE ${OUT}/headers.c "#include \"openpgp/librnp/RnpHeaders.h\"\n")
+execute_process(COMMAND ${CC} -E -P -DRNP_API=VESK_RNP_API ${flags} ${OUT}/headers.c
                 OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+file(REMOVE ${OUT}/headers.c)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read librnp's header")
 endif()
