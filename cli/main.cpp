@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     switch (o.command) {
         case Command::Help: std::fputs(kUsage, stdout); return 0;
-        case Command::Version: std::printf("%s (librnp %s)\n", kVersion, rnp_version_string()); return 0;
+        case Command::Version: std::printf("%s (librnp %s, built in)\n", kVersion, rnp_version_string()); return 0;
         case Command::Crypt: return RunCrypt(o);
         case Command::Decrypt: return RunDecrypt(o);
         case Command::Genkey: return RunGenkey(o);

@@ -68,6 +68,7 @@ for f in "$lib"/libvesk_*.so.[0-9]; do
     libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;
     libvesk_about) allow='vcl::|TfrmVeskAbout|frmVeskAbout$|ShowVeskAbout\(|InstallVeskAbout\(|VeskAboutPicture\(' ;;
     libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(' ;;
+    libvesk_openpgp) allow='vesk_rnp_' ;;
     *) say "no export rule for $name"; exit 1 ;;
   esac
   extra=$(nm -DC --defined-only "$f" | cut -d' ' -f3- |
@@ -78,7 +79,7 @@ done
 
 # The staged command runs from the prefix with no help from the environment.
 version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version)
-grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
+grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*, built in)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
 say "$version"
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
 
