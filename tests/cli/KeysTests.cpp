@@ -476,8 +476,8 @@ TEST(VeskWithSq, KeysRoundTrip) {
     EXPECT_EQ(vd.out, "for sq, from vesk\n");
 }
 
-// librnp reports why a decryption failed on standard error unless told
-// otherwise; none of that may reach the command's.
+// A failed decryption, import or keyring load prints vesk's own lines on
+// standard error and nothing else (librnp's diagnostics included).
 TEST_F(VeskKeys, NoLibrnpDiagnosticReachesStandardError) {
     RunResult c = Vesk(Home(), {"crypt", "-r", "bob@keys.example", "--text", "for bob only"});
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
@@ -499,6 +499,34 @@ TEST_F(VeskKeys, NoLibrnpDiagnosticReachesStandardError) {
         RunResult d = Vesk(k.home, {"decrypt", "--passphrase-file", k.pass}, in);
         EXPECT_EQ(d.exitCode, 2);
         EXPECT_EQ(d.err, k.line);
+    }
+
+    const std::string garbage = F("garbage-home");
+    std::filesystem::create_directories(garbage);
+    WriteFile(garbage + "/pubring.gpg", std::string(3000, '\x17'));
+    WriteFile(garbage + "/secring.gpg", std::string(3000, '\x17'));
+    const std::string pubLine = "vesk: public keyring '" + garbage + "/pubring.gpg' is not an OpenPGP keyring\n";
+    const std::string secLine = "vesk: secret keyring '" + garbage + "/secring.gpg' is not an OpenPGP keyring\n";
+    struct Load {
+        std::string what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Load loads[] = {
+        {"encrypting with a damaged public keyring", {"crypt", "-r", "bob", "--text", "x"},
+         pubLine + "vesk: -1 Error in Pubring.pgp\n"},
+        {"listing a damaged keyring", {"list-keys"}, pubLine},
+        {"listing damaged secret keys", {"list-keys", "--secret"}, secLine},
+        {"importing what is no key", {"import", F("notes.txt")},
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read (error 0x12000000)\n"
+         "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n"},
+    };
+    WriteFile(F("notes.txt"), "no keys here\n");
+    for (const Load& l : loads) {
+        SCOPED_TRACE(l.what);
+        RunResult r = Vesk(garbage, l.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.err, l.err);
     }
 }
 
