@@ -149,6 +149,15 @@ foreach(pc IN ITEMS component utils)
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+# Each Debian package's copyright file, which names the librnp it embeds.
+if(VESK_COPYRIGHT_FILE)
+  foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
+    string(REPLACE ":" ";" c ${c})
+    list(GET c 0 component)
+    list(GET c 1 package)
+    install(FILES ${VESK_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+endif()
 # After every target is in place, so that the files exist to be rewritten.
 install(CODE "${_vesk_rpath_fixes_runtime}" COMPONENT runtime)
 install(CODE "${_vesk_rpath_fixes_tools}" COMPONENT tools)

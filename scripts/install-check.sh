@@ -123,6 +123,13 @@ else
     [ -n "$deb" ] || { say "package $p was not made"; exit 1; }
     say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   done
+  for p in libvesk1 libvesk-dev vesk; do
+    deb=$(ls "$build"/packages/${p}_*.deb | head -n 1)
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
+    grep -q 'contains librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
+      { say "$p has no copyright file naming the embedded librnp"; exit 1; }
+    ! dpkg-deb -f "$deb" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
+  done
   contents=$(dpkg-deb -c "$build"/packages/libvesk1_*.deb)
   grep -q 'libpgplib.so.1 -> ' <<<"$contents" || { say "libvesk1 lacks the engine's SONAME link"; exit 1; }
 fi

@@ -92,3 +92,13 @@ set(VESK_RNP_GENERATED ${_gen})
 add_library(vesk_librnp_headers INTERFACE)
 target_include_directories(vesk_librnp_headers INTERFACE "${_src}/include;${_bin}/src/lib")
 add_dependencies(vesk_librnp_headers librnp_names)
+
+# The copyright file of each of our packages names librnp as embedded code.
+set(VESK_COPYRIGHT_FILE ${PROJECT_BINARY_DIR}/openpgp/copyright CACHE INTERNAL "")
+add_custom_command(
+  OUTPUT ${VESK_COPYRIGHT_FILE}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DVERSION=${VESK_LIBRNP_DEBIAN_VERSION} -DOUT=${VESK_COPYRIGHT_FILE}
+    -P ${_here}/Copyright.cmake
+  DEPENDS librnp ${_bin}/src/lib/librnp.a ${_here}/Copyright.cmake
+  COMMENT "Copyright file naming the embedded librnp")
+add_custom_target(vesk_copyright ALL DEPENDS ${VESK_COPYRIGHT_FILE})
