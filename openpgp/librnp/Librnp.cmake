@@ -22,9 +22,8 @@ file(STRINGS ${_here}/SHA256SUMS _dsc REGEX "\\.dsc$")
 string(REGEX REPLACE ".*  rnp_(.*)\\.dsc$" "\\1" VESK_LIBRNP_DEBIAN_VERSION "${_dsc}")
 string(REGEX REPLACE "-[^-]*$" "" VESK_LIBRNP_VERSION "${VESK_LIBRNP_DEBIAN_VERSION}")
 
+# Listed here only for the patch step's dependencies; Prepare.cmake finds them itself.
 file(GLOB _patches ${_here}/patches/*.patch)
-list(SORT _patches)
-string(REPLACE ";" "\\;" _patch_arg "${_patches}")
 
 set(_prefix ${PROJECT_BINARY_DIR}/librnp)
 set(_src ${_prefix}/src/librnp)
@@ -65,8 +64,8 @@ ExternalProject_Add(librnp
   SOURCE_DIR ${_src}
   BINARY_DIR ${_bin}
   DOWNLOAD_COMMAND ""
-  PATCH_COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DPACKAGE=${_package} -DSUMS=${_here}/SHA256SUMS
-    -DPATCHES=${_patch_arg} -DPATCH_PROGRAM=${VESK_PATCH} -P ${_here}/Prepare.cmake
+  PATCH_COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DFETCH=${PROJECT_SOURCE_DIR}/scripts/librnp-source.sh
+    -DCACHE=${VESK_LIBRNP_CACHE} -DPATCH_DIR=${_here}/patches -DPATCH_PROGRAM=${VESK_PATCH} -P ${_here}/Prepare.cmake
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env DEB_VERSION=${VESK_LIBRNP_DEBIAN_VERSION} SOURCE_DATE_EPOCH=1684933567
     ${CMAKE_COMMAND} -S ${_src} -B ${_bin} -G ${CMAKE_GENERATOR}
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}

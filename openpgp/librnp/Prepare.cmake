@@ -1,21 +1,15 @@
 # Unpacks Debian's librnp source package into SOURCE, fresh each time, and
-# applies Debian's patch series, then ours (PATCHES, in order).
-#   cmake -DSOURCE=... -DPACKAGE=... -DSUMS=... -DPATCHES=a;b -DPATCH_PROGRAM=... -P Prepare.cmake
-file(STRINGS ${SUMS} sums)
-foreach(line ${sums})
-  string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${line}")
-  set(sum ${CMAKE_MATCH_1})
-  set(file ${PACKAGE}/${CMAKE_MATCH_2})
-  file(SHA256 ${file} have)
-  if(NOT have STREQUAL sum)
-    message(FATAL_ERROR "${file} does not have the pinned SHA-256 sum: refused")
-  endif()
-  if(file MATCHES "\\.orig\\.tar\\.")
-    set(orig ${file})
-  elseif(file MATCHES "\\.debian\\.tar\\.")
-    set(debian ${file})
-  endif()
-endforeach()
+# applies Debian's patch series, then ours (PATCH_DIR/*.patch, in name order).
+# The package comes from scripts/librnp-source.sh (FETCH), which checks its
+# sums again.
+#   cmake -DSOURCE=... -DFETCH=... -DCACHE=... -DPATCH_DIR=... -DPATCH_PROGRAM=... -P Prepare.cmake
+execute_process(COMMAND bash ${FETCH} ${CACHE} OUTPUT_VARIABLE package RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Debian's librnp source package is missing or not the pinned one")
+endif()
+file(GLOB orig ${package}/*.orig.tar.*)
+file(GLOB debian ${package}/*.debian.tar.*)
 
 # Emptied, not removed: the step runs inside it.
 file(GLOB old LIST_DIRECTORIES true ${SOURCE}/* ${SOURCE}/.[!.]*)
@@ -44,10 +38,16 @@ if(EXISTS ${SOURCE}/debian/patches/series)
     list(APPEND series ${SOURCE}/debian/patches/${n})
   endforeach()
 endif()
-foreach(p ${series} ${PATCHES})
+file(GLOB ours ${PATCH_DIR}/*.patch)
+list(SORT ours)
+if(NOT ours)
+  message(FATAL_ERROR "no patches in ${PATCH_DIR}")
+endif()
+foreach(p ${series} ${ours})
   execute_process(COMMAND ${PATCH_PROGRAM} -p1 --batch --forward --quiet -i ${p}
                   WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${p} does not apply")
   endif()
+  message(STATUS "applied ${p}")
 endforeach()
