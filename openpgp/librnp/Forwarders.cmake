@@ -2,15 +2,16 @@
 # (vesk_rnp_NAME calling rnp_NAME) and the header that maps each rnp_NAME to
 # it for our code. librnp itself stays hidden inside our library, so the names
 # it exports are ours alone and never meet those of another librnp.
-#   cmake -DCC=... -DINCLUDES=a;b -DOUT=dir -P Forwarders.cmake
+#   cmake -DCXX=... -DINCLUDES=a;b -DOUT=dir -P Forwarders.cmake
 set(flags)
 foreach(i ${INCLUDES})
   list(APPEND flags -I${i})
 endforeach()
-file(WRITE ${OUT}/headers.c "#include \"openpgp/librnp/RnpHeaders.h\"\n")
-execute_process(COMMAND ${CC} -E -P -DRNP_API=VESK_RNP_API ${flags} ${OUT}/headers.c
+# As C++, the language of the forwarders: a C compiler may spell bool _Bool.
+file(WRITE ${OUT}/headers.cpp "#include \"openpgp/librnp/RnpHeaders.h\"\n")
+execute_process(COMMAND ${CXX} -E -P -DRNP_API=VESK_RNP_API ${flags} ${OUT}/headers.cpp
                 OUTPUT_VARIABLE text RESULT_VARIABLE rc)
-file(REMOVE ${OUT}/headers.c)
+file(REMOVE ${OUT}/headers.cpp)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read librnp's header")
 endif()

@@ -83,7 +83,7 @@ set(_gen ${PROJECT_BINARY_DIR}/openpgp/generated)
 file(MAKE_DIRECTORY ${_src}/include ${_bin}/src/lib ${_gen})
 add_custom_command(
   OUTPUT ${_gen}/RnpForwarders.cpp ${_gen}/vesk_rnp_names.h
-  COMMAND ${CMAKE_COMMAND} -DCC=${CMAKE_C_COMPILER} "-DINCLUDES=${_src}/include\\;${_bin}/src/lib\\;${PROJECT_SOURCE_DIR}"
+  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DINCLUDES=${_src}/include\\;${_bin}/src/lib\\;${PROJECT_SOURCE_DIR}"
     -DOUT=${_gen} -P ${_here}/Forwarders.cmake
   DEPENDS librnp ${_bin}/src/lib/librnp.a ${_here}/Forwarders.cmake ${_here}/RnpHeaders.h
   COMMENT "Forwarders to librnp's functions")
