@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # librnp is built from Debian's source package (scripts/librnp-source.sh,
   # openpgp/librnp) against these; rnp, gnupg and sq are peers in the tests.
-  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch xz-utils
+  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch
   rnp gnupg sq libssl-dev
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
