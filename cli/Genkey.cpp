@@ -1,11 +1,9 @@
 #include "cli/Genkey.h"
 
 #include "engine/Rnp.h"
-#include "engine/common/Quiet.h"
 #include "keys/Keys.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <cstring>
 #include <memory>
@@ -23,7 +21,6 @@ using vesk_keys::Check;
 using vesk_keys::Failure;
 
 Ffi NewFfi() {
-    pgpengine::QuietLibrnp();
     rnp_ffi_t f = nullptr;
     Check(rnp_ffi_create(&f, "GPG", "GPG"), "cannot start the OpenPGP library");
     return Ffi(f);

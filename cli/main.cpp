@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include <rnp/rnp.h>
+#include "openpgp/Rnp.h"
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     switch (o.command) {
         case Command::Help: std::fputs(kUsage, stdout); return 0;
-        case Command::Version: std::printf("%s (librnp %s)\n", kVersion, rnp_version_string()); return 0;
+        case Command::Version: std::printf("%s (librnp %s, built in)\n", kVersion, rnp_version_string()); return 0;
         case Command::Crypt: return RunCrypt(o);
         case Command::Decrypt: return RunDecrypt(o);
         case Command::Genkey: return RunGenkey(o);

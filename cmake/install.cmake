@@ -42,7 +42,7 @@ endforeach()
 # installed target is linked with exactly its build-tree path (absolute
 # folders only) and the installed copy gets its relative one afterwards.
 set(_vesk_lib_dirs)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
+foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
   if(TARGET ${t})
     get_target_property(d ${t} BINARY_DIR)
     list(APPEND _vesk_lib_dirs ${d})
@@ -88,10 +88,12 @@ endif()
 if(TARGET vesk-designer)
   vesk_run_path(vesk-designer "${_vesk_lib_dirs}" "${VESK_PROGRAM_RPATH}")
 endif()
-# vesk-sop links the output writer (vesk_file) and nothing else of ours.
+# vesk-sop links the output writer (vesk_file) and the library holding
+# librnp (vesk_openpgp), nothing else of ours.
 if(TARGET vesk-sop)
   get_target_property(d vesk_file BINARY_DIR)
-  vesk_run_path(vesk-sop "${d}" "${VESK_PROGRAM_RPATH}")
+  get_target_property(o vesk_openpgp BINARY_DIR)
+  vesk_run_path(vesk-sop "${d};${o}" "${VESK_PROGRAM_RPATH}")
 endif()
 
 install(FILES ${VESK_STAGED_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)
@@ -105,8 +107,12 @@ if(_vesk_export_targets)
 endif()
 
 # The engine is loaded at run time by its SONAME, the design package by the
-# designer by path: neither has a development link.
-foreach(t pgplib vesk_design)
+# designer by path, and the library holding librnp is linked by our own
+# libraries alone: none has a development link.
+if(TARGET vesk_openpgp)
+  vesk_run_path(vesk_openpgp "" "")
+endif()
+foreach(t pgplib vesk_design vesk_openpgp)
   if(TARGET ${t})
     install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
   endif()
@@ -150,6 +156,15 @@ foreach(pc IN ITEMS component utils)
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+# Each Debian package's copyright file, which names the librnp it embeds.
+if(VESK_COPYRIGHT_FILE)
+  foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
+    string(REPLACE ":" ";" c ${c})
+    list(GET c 0 component)
+    list(GET c 1 package)
+    install(FILES ${VESK_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+endif()
 # After every target is in place, so that the files exist to be rewritten.
 install(CODE "${_vesk_rpath_fixes_runtime}" COMPONENT runtime)
 install(CODE "${_vesk_rpath_fixes_tools}" COMPONENT tools)

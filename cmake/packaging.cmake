@@ -22,7 +22,8 @@ set(_runtime libvesk${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_runtime})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Vesk libraries: the TVesk component, Utils and the OpenPGP engine
  The component, its framework and OS-services layers, the utility library,
- the about box, the design-time package and the engine library over librnp.")
+ the about box, the design-time package, the engine library and the
+ librnp it embeds (libvesk_openpgp).")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvesk-dev)

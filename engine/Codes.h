@@ -1,8 +1,7 @@
 // The engine's result codes, and the one table that turns librnp failures into them.
 #pragma once
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <cstdint>
 

@@ -4,7 +4,6 @@
 
 #include "engine/Callback.h"
 #include "engine/Codes.h"
-#include "engine/Inflate.h"
 #include "engine/Io.h"
 #include "engine/Keyrings.h"
 #include "engine/Packets.h"
@@ -223,7 +222,6 @@ void ProvideKey(rnp_ffi_t, void* setRaw, const char*, const char*, bool secret) 
 
 int32_t Decrypt(const Call& c, int32_t* outLen)
 {
-    ReadCompressedPacketsToTheirEnd();
     Sink sink{c.out, c.capacity};
     sink.file = c.file;
     Source src(c);

@@ -1,7 +1,6 @@
 #include "engine/Keyrings.h"
 #include "engine/FileInput.h"
 #include "engine/common/LoadKeys.h"
-#include "engine/common/Quiet.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -53,8 +52,6 @@ public:
         // librnp's crypto library keeps process-wide state (its secure
         // allocator) that our ffis free into. Creating it here, before this
         // cache is complete, makes it outlive the cache at process exit.
-        // librnp's diagnostics are not the host program's to see.
-        QuietLibrnp();
         rnp_ffi_t f = nullptr;
         if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
         g_cache = this;

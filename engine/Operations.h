@@ -5,7 +5,7 @@
 
 #include "engine/Call.h"
 
-#include <rnp/rnp.h>
+#include "openpgp/Rnp.h"
 
 #include <cstdint>
 

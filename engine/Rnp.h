@@ -3,8 +3,7 @@
 
 #include "engine/Callback.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <memory>
 #include <string>

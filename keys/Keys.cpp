@@ -3,7 +3,6 @@
 #include "engine/Rnp.h"
 #include "engine/common/KeyIndex.h"
 #include "engine/common/LoadKeys.h"
-#include "engine/common/Quiet.h"
 #include "platform/win/OutputFile.h"
 
 #include <fcntl.h>
@@ -55,7 +54,6 @@ std::string Reason(rnp_result_t rc)
 
 FfiPtr NewFfi()
 {
-    pgpengine::QuietLibrnp();
     rnp_ffi_t f = nullptr;
     Check(rnp_ffi_create(&f, "GPG", "GPG"), "cannot start the OpenPGP library");
     return FfiPtr(f);

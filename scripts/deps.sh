@@ -10,10 +10,12 @@ packages=(
   # build-essential), which it runs only where `file` exists.
   go-md2man file
   libgtest-dev libgmock-dev libbenchmark-dev
-  librnp-dev rnp gnupg sq libssl-dev zlib1g-dev
-  # The OpenPGP core reads librnp's JSON results with json-c; vesk-sop is
-  # tested against the Stateless OpenPGP commands of Sequoia and PGPainless.
-  libjson-c-dev sqop pgpainless-cli
+  # librnp is built from Debian's source package (scripts/librnp-source.sh,
+  # openpgp/librnp) against these; rnp, gnupg and sq are peers in the tests.
+  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch
+  rnp gnupg sq libssl-dev
+  # vesk-sop is tested against the Stateless OpenPGP commands of Sequoia and PGPainless.
+  sqop pgpainless-cli
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.
@@ -52,3 +54,6 @@ if ! locale -a 2>/dev/null | grep -qi '^it_IT\.utf-\?8$'; then
     $SUDO locale-gen >/dev/null
   fi
 fi
+
+# Debian's librnp source package, fetched once into the per-user cache.
+bash "$(dirname "$0")/librnp-source.sh" >/dev/null

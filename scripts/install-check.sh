@@ -68,6 +68,7 @@ for f in "$lib"/libvesk_*.so.[0-9]; do
     libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;
     libvesk_about) allow='vcl::|TfrmVeskAbout|frmVeskAbout$|ShowVeskAbout\(|InstallVeskAbout\(|VeskAboutPicture\(' ;;
     libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(' ;;
+    libvesk_openpgp) allow='vesk_rnp_' ;;
     *) say "no export rule for $name"; exit 1 ;;
   esac
   extra=$(nm -DC --defined-only "$f" | cut -d' ' -f3- |
@@ -78,7 +79,7 @@ done
 
 # The staged command runs from the prefix with no help from the environment.
 version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vesk" --version)
-grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
+grep -q "^vesk [0-9]*\.[0-9]*\.[0-9]* (librnp [0-9.]*, built in)$" <<<"$version" || { say "vesk --version printed '$version'"; exit 1; }
 say "$version"
 (cd "$work" && env -u LD_LIBRARY_PATH "$prefix/bin/vesk" demo)
 # vesk-sop too, with a key it makes and uses at once.
@@ -132,6 +133,13 @@ else
     deb=$(ls "$build"/packages/${p}_*.deb 2>/dev/null | head -n 1)
     [ -n "$deb" ] || { say "package $p was not made"; exit 1; }
     say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  done
+  for p in libvesk1 libvesk-dev vesk; do
+    deb=$(ls "$build"/packages/${p}_*.deb | head -n 1)
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
+    grep -q 'contains librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
+      { say "$p has no copyright file naming the embedded librnp"; exit 1; }
+    ! dpkg-deb -f "$deb" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
   done
   contents=$(dpkg-deb -c "$build"/packages/libvesk1_*.deb)
   grep -q 'libpgplib.so.1 -> ' <<<"$contents" || { say "libvesk1 lacks the engine's SONAME link"; exit 1; }

@@ -6,8 +6,7 @@
 #include "tests/engine/TestKeys.h"
 
 #include <benchmark/benchmark.h>
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <cstring>
 #include <memory>

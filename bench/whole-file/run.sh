@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Whole-file speed and peak memory: `vesk`, gpg and rnp side by side on the
-# same key (Ed25519/Cv25519 made by gpg, protected by a pass phrase with gpg's
-# default S2K) and the same input of random bytes.
+# Whole-file speed and peak memory: `vesk`, gpg, rnp and (when installed) sq
+# side by side on the same key (Ed25519/Cv25519 made by gpg, protected by a
+# pass phrase with gpg's default S2K) and the same input of random bytes.
 #
 #   bash bench/whole-file/run.sh [path/to/vesk] [runs] [MiB] [files|pipes|files,pipes]
 #
@@ -12,7 +12,8 @@
 # run. No compression anywhere (vesk compresses only when asked), so the
 # tools do the same work. Checks that what vesk decrypts is the input, by
 # checksum. Needs gpg, rnp (Debian package `rnp`) and /usr/bin/time (`time`),
-# and free space of about 4.5 times the input in TMPDIR.
+# and free space of about 4.5 times the input in TMPDIR (a tmpfs, such as
+# /dev/shm, keeps the disk's write-back out of the figures).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,6 +46,14 @@ uid="Bench User <bench@example.org>"
 "${G[@]}" --output "$work/sec.gpg" --export-secret-keys bench@example.org
 cp "$work/pub.gpg" "$work/rnp/pubring.gpg"
 cp "$work/sec.gpg" "$work/rnp/secring.gpg"
+# sq asks for a key's pass phrase on a terminal only: it gets a copy of the
+# key without protection, made once through a terminal `script` provides.
+TOOLS=(vesk gpg rnp)
+if command -v sq >/dev/null && command -v script >/dev/null; then
+  (sleep 1; cat "$pass") | script -qec "sq key password --clear --output '$work/sq.key' '$work/sec.gpg'" /dev/null >/dev/null
+  [ -s "$work/sq.key" ] && TOOLS+=(sq)
+fi
+has_sq() { [ "${TOOLS[3]:-}" = sq ]; }
 
 in=$work/input.bin
 head -c $((MIB * 1024 * 1024)) /dev/urandom >"$in"
@@ -54,6 +63,9 @@ insum=$(sha256sum <"$in" | cut -d' ' -f1)
 V=("$VESK")
 VR=(--pubring "$work/pub.gpg" --secring "$work/sec.gpg" --passphrase-file "$pass")
 R=(rnp --homedir "$work/rnp" --notty --overwrite --pass-fd 3)
+S=(sq)
+SE=(sq encrypt --recipient-cert "$work/pub.gpg" --compression none)
+SD=(sq decrypt --recipient-key "$work/sq.key")
 
 # Reference messages made by gpg, decrypted by all three.
 "${G[@]}" -z 0 -r bench@example.org --output "$work/ref.bin.pgp" --encrypt "$in"
@@ -108,10 +120,12 @@ bench_files() {
   measure "binary encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in "$in" --out "$o"
   measure "binary encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --output "$o" --encrypt "$in"
   measure "binary encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --output "$o" -e "$in"
+  has_sq && measure "binary encrypt" sq files "$o" "$in" -- "${SE[@]}" --binary --output "$o" "$in"
 
   measure "armoured encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in "$in" --out "$o"
   measure "armoured encrypt" gpg files "$o" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --output "$o" --encrypt "$in"
   measure "armoured encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor --output "$o" -e "$in"
+  has_sq && measure "armoured encrypt" sq files "$o" "$in" -- "${SE[@]}" --output "$o" "$in"
 
   measure "armoured sign+encrypt" vesk files "$o" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
     --armor "${VR[@]}" --in "$in" --out "$o"
@@ -119,15 +133,18 @@ bench_files() {
     --output "$o" --sign --encrypt "$in"
   measure "armoured sign+encrypt" rnp files "$o" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
     --output "$o" -s -e "$in"
+  has_sq && measure "armoured sign+encrypt" sq files "$o" "$in" -- "${SE[@]}" --signer-key "$work/sq.key" --output "$o" "$in"
 
   measure "binary decrypt" vesk files "$o" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in "$bin" --out "$o"
   measure "binary decrypt" gpg files "$o" "$bin" -- "${G[@]}" --output "$o" --decrypt "$bin"
   measure "binary decrypt" rnp files "$o" "$bin" -- "${R[@]}" --output "$o" -d "$bin"
+  has_sq && measure "binary decrypt" sq files "$o" "$bin" -- "${SD[@]}" --output "$o" "$bin"
 
   measure "armoured decrypt+verify" vesk files "$o" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in "$asc" --out "$o"
   [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
   measure "armoured decrypt+verify" gpg files "$o" "$asc" -- "${G[@]}" --output "$o" --decrypt "$asc"
   measure "armoured decrypt+verify" rnp files "$o" "$asc" -- "${R[@]}" --output "$o" -d "$asc"
+  has_sq && measure "armoured decrypt+verify" sq files "$o" "$asc" -- "${SD[@]}" --signer-cert "$work/pub.gpg" --output "$o" "$asc"
   rm -f "$o"
 }
 
@@ -135,24 +152,29 @@ bench_pipes() {
   measure "binary encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org "${VR[@]}" --in - --out -
   measure "binary encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --encrypt
   measure "binary encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -e
+  has_sq && measure "binary encrypt" sq pipe "$in" "$in" -- "${SE[@]}" --binary
 
   measure "armoured encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out -
   measure "armoured encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org --armor --encrypt
   measure "armoured encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org --armor -e
+  has_sq && measure "armoured encrypt" sq pipe "$in" "$in" -- "${SE[@]}"
 
   measure "armoured sign+encrypt" vesk pipe "$in" "$in" -- "${V[@]}" crypt --to bench@example.org --sign --from bench@example.org \
     --armor "${VR[@]}" --in - --out -
   measure "armoured sign+encrypt" gpg pipe "$in" "$in" -- "${G[@]}" -z 0 -r bench@example.org -u bench@example.org --armor \
     --sign --encrypt
   measure "armoured sign+encrypt" rnp pipe "$in" "$in" -- "${R[@]}" -z 0 -r bench@example.org -u bench@example.org --armor -s -e
+  has_sq && measure "armoured sign+encrypt" sq pipe "$in" "$in" -- "${SE[@]}" --signer-key "$work/sq.key"
 
   measure "binary decrypt" vesk pipe "$bin" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
   measure "binary decrypt" gpg pipe "$bin" "$bin" -- "${G[@]}" --decrypt
   measure "binary decrypt" rnp pipe "$bin" "$bin" -- "${R[@]}" -d
+  has_sq && measure "binary decrypt" sq pipe "$bin" "$bin" -- "${SD[@]}"
 
   measure "armoured decrypt+verify" vesk pipe "$asc" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in - --out -
   measure "armoured decrypt+verify" gpg pipe "$asc" "$asc" -- "${G[@]}" --decrypt
   measure "armoured decrypt+verify" rnp pipe "$asc" "$asc" -- "${R[@]}" -d
+  has_sq && measure "armoured decrypt+verify" sq pipe "$asc" "$asc" -- "${SD[@]}" --signer-cert "$work/pub.gpg"
 
   # vesk to vesk through pipes, byte for byte.
   local sum
@@ -164,21 +186,28 @@ bench_pipes() {
 report() {
   local kind=$1
   printf '\n%s: %s MiB of random bytes; median of %s runs; peak RSS of any run.\n' "$kind" "$MIB" "$RUNS"
-  printf '| %-24s | %9s | %9s | %9s | %12s | %12s | %12s | %s |\n' operation "vesk (s)" "gpg (s)" "rnp (s)" \
-    "vesk / gpg" "vesk / rnp" "vesk ms/MiB" "peak RSS vesk / gpg / rnp (MiB)"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- -------------- \
-    -------------- -------------- ----------------------------------
+  printf '| %-24s | %9s | %9s | %9s | %9s | %10s | %10s | %10s | %s |\n' operation "vesk (s)" "gpg (s)" "rnp (s)" \
+    "sq (s)" "vesk / gpg" "vesk / fastest other" "vesk ms/MiB" "peak RSS vesk / gpg / rnp / sq (MiB)"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- ----------- \
+    ------------ ------------ ------------ --------------------------------------
   for op in "${OPS[@]}"; do
-    local v=${WALL[$kind/$op/vesk]} g=${WALL[$kind/$op/gpg]} r=${WALL[$kind/$op/rnp]}
-    printf '| %-24s | %9s | %9s | %9s | %12.2f | %12.2f | %12.2f | %6.0f / %.0f / %.0f |\n' "$op" "$v" "$g" "$r" \
-      "$(calc "$v / $g")" "$(calc "$v / $r")" "$(calc "$v * 1000 / $MIB")" \
+    local v=${WALL[$kind/$op/vesk]} g=${WALL[$kind/$op/gpg]} r=${WALL[$kind/$op/rnp]} q=${WALL[$kind/$op/sq]:-}
+    local fastest=$g qs=- qm=-
+    fastest=$(calc "($r < $fastest) ? $r : $fastest")
+    if [ -n "$q" ]; then
+      fastest=$(calc "($q < $fastest) ? $q : $fastest")
+      qs=$q
+      qm=$(calc "${RSS[$kind/$op/sq]} / 1024")
+    fi
+    printf '| %-24s | %9s | %9s | %9s | %9s | %10.2f | %10.2f | %10.2f | %.0f / %.0f / %.0f / %s |\n' "$op" "$v" "$g" "$r" "$qs" \
+      "$(calc "$v / $g")" "$(calc "$v / $fastest")" "$(calc "$v * 1000 / $MIB")" \
       "$(calc "${RSS[$kind/$op/vesk]} / 1024")" "$(calc "${RSS[$kind/$op/gpg]} / 1024")" \
-      "$(calc "${RSS[$kind/$op/rnp]} / 1024")"
+      "$(calc "${RSS[$kind/$op/rnp]} / 1024")" "${qm%.*}"
   done
 }
 
 echo "vesk: $VESK"
-echo "$(gpg --version | head -n1); $(rnp --version 2>&1 | head -n1)"
+echo "$(gpg --version | head -n1); $(rnp --version 2>&1 | head -n1)${TOOLS[3]:+; $(sq --version 2>&1 | head -n1)}"
 IFS=, read -ra modes <<<"$MODES"
 for m in "${modes[@]}"; do
   case $m in

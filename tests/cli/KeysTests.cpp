@@ -2,10 +2,12 @@
 // delete-key, writers running at the same time, keys going to and coming
 // from gpg and sq, and the questions it asks on a terminal.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -675,8 +677,8 @@ TEST(VeskWithSq, KeysRoundTrip) {
     EXPECT_EQ(vd.out, "for sq, from vesk\n");
 }
 
-// librnp reports why a decryption failed on standard error unless told
-// otherwise; none of that may reach the command's.
+// A failed decryption, import or keyring load prints vesk's own lines on
+// standard error and nothing else (librnp's diagnostics included).
 TEST_F(VeskKeys, NoLibrnpDiagnosticReachesStandardError) {
     RunResult c = Vesk(Home(), {"crypt", "-r", "bob@keys.example", "--text", "for bob only"});
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
@@ -698,6 +700,34 @@ TEST_F(VeskKeys, NoLibrnpDiagnosticReachesStandardError) {
         RunResult d = Vesk(k.home, {"decrypt", "--passphrase-file", k.pass}, in);
         EXPECT_EQ(d.exitCode, 2);
         EXPECT_EQ(d.err, k.line);
+    }
+
+    const std::string garbage = F("garbage-home");
+    std::filesystem::create_directories(garbage);
+    WriteFile(garbage + "/pubring.gpg", std::string(3000, '\x17'));
+    WriteFile(garbage + "/secring.gpg", std::string(3000, '\x17'));
+    const std::string pubLine = "vesk: public keyring '" + garbage + "/pubring.gpg' is not an OpenPGP keyring\n";
+    const std::string secLine = "vesk: secret keyring '" + garbage + "/secring.gpg' is not an OpenPGP keyring\n";
+    struct Load {
+        std::string what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Load loads[] = {
+        {"encrypting with a damaged public keyring", {"crypt", "-r", "bob", "--text", "x"},
+         pubLine + "vesk: -1 Error in Pubring.pgp\n"},
+        {"listing a damaged keyring", {"list-keys"}, pubLine},
+        {"listing damaged secret keys", {"list-keys", "--secret"}, secLine},
+        {"importing what is no key", {"import", F("notes.txt")},
+         "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read\n"
+         "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n"},
+    };
+    WriteFile(F("notes.txt"), "no keys here\n");
+    for (const Load& l : loads) {
+        SCOPED_TRACE(l.what);
+        RunResult r = Vesk(garbage, l.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.err, l.err);
     }
 }
 
@@ -833,7 +863,19 @@ TEST_F(VeskTerminal, FilesFifosAndDevicesAreTakenAsTheyAre) {
     const std::string fifo = F("in.fifo");
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { WriteFile(fifo, "through a fifo\n"); });
+    // The writer gives up after a while rather than wait for a reader forever.
+    std::thread writer([&] {
+        int fd = -1;
+        for (int i = 0; i < 2000 && fd < 0; ++i) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        const char text[] = "through a fifo\n";
+        ::fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(::write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+        ::close(fd);
+    });
     c = Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", "-", fifo});
     writer.join();
     ASSERT_EQ(c.exitCode, 0) << Describe(c);

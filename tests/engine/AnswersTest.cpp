@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <rnp/rnp.h>
+#include "openpgp/Rnp.h"
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +40,10 @@ bool Refused(const char* name)
 }
 
 template <class F> F Real(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+// The name a librnp function is linked by (openpgp/Rnp.h maps each to the
+// forwarder libvesk_openpgp exports), for looking up the real one.
+#define LINKED_NAME(name) LINKED_NAME_(name)
+#define LINKED_NAME_(name) #name
 
 // The page size the system claims while set (0: the real one), and the
 // madvise calls made meanwhile.
@@ -56,7 +60,7 @@ std::vector<Advice> gAdvice;
 #define SETTER(name, ...)                                                                                             \
     extern "C" rnp_result_t name(rnp_op_encrypt_t op, __VA_ARGS__ a)                                                    \
     {                                                                                                                  \
-        static const auto real = Real<rnp_result_t (*)(rnp_op_encrypt_t, __VA_ARGS__)>(#name);                        \
+        static const auto real = Real<rnp_result_t (*)(rnp_op_encrypt_t, __VA_ARGS__)>(LINKED_NAME(name));            \
         return Refused(#name) ? kRefused : real(op, a);                                                                \
     }
 SETTER(rnp_op_encrypt_set_cipher, const char*)
@@ -68,7 +72,7 @@ SETTER(rnp_op_encrypt_set_armor, bool)
 extern "C" rnp_result_t rnp_op_encrypt_set_compression(rnp_op_encrypt_t op, const char* compression, int level)
 {
     static const auto real =
-        Real<rnp_result_t (*)(rnp_op_encrypt_t, const char*, int)>("rnp_op_encrypt_set_compression");
+        Real<rnp_result_t (*)(rnp_op_encrypt_t, const char*, int)>(LINKED_NAME(rnp_op_encrypt_set_compression));
     return Refused("rnp_op_encrypt_set_compression") ? kRefused : real(op, compression, level);
 }
 

@@ -3,8 +3,7 @@
 #include "TestKeys.h"
 
 #include <gtest/gtest.h>
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -200,6 +199,8 @@ struct EncryptCase {
     int32_t code;
 };
 
+// Each failure is a code alone: standard error is the host's, and nothing
+// (librnp's diagnostics included) is written there.
 TEST_F(EngineTest, EncryptFailures)
 {
     const EncryptCase cases[] = {
@@ -229,7 +230,9 @@ TEST_F(EngineTest, EncryptFailures)
         SCOPED_TRACE(c.name);
         Engine::Args a = Enc("some text", kSign);
         c.change(a);
+        testing::internal::CaptureStderr();
         Engine::Result r = w->engine.Call(a);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the host's standard error is not librnp's";
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.outLen, 0);
     }
@@ -549,6 +552,7 @@ TEST_F(EngineTest, PublicKeyringReadAfterTheSecretOneKeepsTheirKeysApart)
     }
 }
 
+// Every code, with nothing written on standard error for any of them.
 TEST_F(EngineTest, DecryptResultCodes)
 {
     std::string armoured = Encrypted("the secret text", kArmor);
@@ -617,7 +621,9 @@ TEST_F(EngineTest, DecryptResultCodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
         Engine::Result r = w->engine.Call(Dec(c.input, c.pass));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the host's standard error is not librnp's";
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.out);
         if (c.code != 0 && c.code != 1) {

@@ -5,10 +5,8 @@
 #include "TestKeys.h"
 
 #include <gtest/gtest.h>
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <string>
@@ -192,8 +190,7 @@ TEST_F(ForeignFormats, PaddedCompressedPacketsDecryptAndStayIntegrityChecked)
     }
 }
 
-// Each stream librnp reads is followed on its own: threads decrypting padded
-// and unpadded packets at once all get their plaintext.
+// Threads decrypting padded and unpadded packets at once all get their plaintext.
 TEST_F(ForeignFormats, PaddedPacketsDecryptOnSeveralThreadsAtOnce)
 {
     std::string sec = Ring("plain.sec", {"plain.sec"});
@@ -212,41 +209,6 @@ TEST_F(ForeignFormats, PaddedPacketsDecryptOnSeveralThreadsAtOnce)
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-}
-
-// The engine reroutes librnp's zlib calls while it is loaded; librnp stays
-// loaded here after the engine goes, and must then call zlib itself again.
-TEST(ForeignFormatsUnload, LibrnpDecompressesOnItsOwnOnceTheEngineIsGone)
-{
-    std::string sec = kData + "/plain.sec";
-    {
-        Engine engine;
-        Engine::Args a;
-        a.mode = kDecrypt | kMemory | kAlways;
-        a.input = Fixture("pad-past-refills.pgp");
-        a.secRing = sec;
-        ASSERT_EQ(engine.Call(a).code, 0);
-    }
-    ASSERT_EQ(dlopen(PGPLIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the engine is still loaded";
-
-    rnp_ffi_t ffi = nullptr;
-    ASSERT_EQ(rnp_ffi_create(&ffi, "GPG", "GPG"), RNP_SUCCESS);
-    std::string keys = Fixture("plain.sec"), msg = Fixture("pad-into-next-refill.pgp");
-    rnp_input_t keyIn = nullptr, in = nullptr;
-    rnp_output_t out = nullptr;
-    rnp_input_from_memory(&keyIn, reinterpret_cast<const uint8_t*>(keys.data()), keys.size(), false);
-    EXPECT_EQ(rnp_load_keys(ffi, "GPG", keyIn, RNP_LOAD_SAVE_SECRET_KEYS), RNP_SUCCESS);
-    rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), false);
-    rnp_output_to_memory(&out, 0);
-    EXPECT_EQ(rnp_decrypt(ffi, in, out), RNP_SUCCESS);
-    uint8_t* buf = nullptr;
-    size_t len = 0;
-    rnp_output_memory_get_buf(out, &buf, &len, false);
-    EXPECT_EQ(len, 15983u);
-    rnp_output_destroy(out);
-    rnp_input_destroy(in);
-    rnp_input_destroy(keyIn);
-    rnp_ffi_destroy(ffi);
 }
 
 } // namespace

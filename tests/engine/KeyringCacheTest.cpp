@@ -4,7 +4,7 @@
 #include "engine/Keyrings.h"
 
 #include <gtest/gtest.h>
-#include <rnp/rnp.h>
+#include "openpgp/Rnp.h"
 
 using namespace enginetest;
 using namespace pgpengine;

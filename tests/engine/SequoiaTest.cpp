@@ -2,8 +2,11 @@
 // it reads what the engine writes, and the engine reads what it writes.
 #include "TestKeys.h"
 
+#include "openpgp/Rnp.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -54,10 +57,28 @@ TEST(Sequoia, KeyFilesAndMessagesWorkBothWays)
     EXPECT_EQ(out.out, "from sq, signed\n");
 }
 
+// The binary form of an armoured message.
+std::string Dearmoured(const std::string& armoured)
+{
+    rnp_input_t in = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(armoured.data()), armoured.size(), false);
+    rnp_output_to_memory(&out, 0);
+    EXPECT_EQ(rnp_dearmor(in, out), RNP_SUCCESS);
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    rnp_output_memory_get_buf(out, &buf, &len, false);
+    std::string r(reinterpret_cast<char*>(buf), len);
+    rnp_output_destroy(out);
+    rnp_input_destroy(in);
+    return r;
+}
+
 // sq pads what it compresses: bytes follow the compressed stream inside the
-// packet, and at some sizes they run far past what librnp reads ahead of the
-// integrity check. Sizes around those that failed, and a large one.
-TEST(Sequoia, DefaultOutputOfEverySizeDecrypts)
+// packet, up to its end, and the integrity check comes after them. sq's
+// default (armoured) output, signed and not; the same message with a byte
+// changed near its end, in the padding, is refused.
+TEST(Sequoia, PaddedDefaultOutputDecryptsAndStaysIntegrityChecked)
 {
     if (!HaveSq()) GTEST_SKIP() << "sq is not installed";
     TempDir dir;
@@ -66,23 +87,35 @@ TEST(Sequoia, DefaultOutputOfEverySizeDecrypts)
     ASSERT_EQ(Shell("sq key extract-cert --output '" + cert + "' '" + key + "'"), 0);
     Engine engine;
     std::mt19937 random(13);
-    for (size_t size : {1500000u, 2000000u, 2097152u, 3000000u, 3500000u, 10485760u}) {
-        SCOPED_TRACE(size);
-        std::string data(size, '\0');
-        for (char& c : data) c = char(random());
-        std::string plain = dir.File(std::to_string(size)), sealed = plain + ".pgp";
-        WriteFile(plain, data);
-        ASSERT_EQ(Shell("sq encrypt --recipient-cert '" + cert + "' --binary --output '" + sealed + "' '" + plain +
-                        "'"),
-                  0);
-        Engine::Args dec;
-        dec.mode = kDecrypt | kMemory | kAlways;
-        dec.input = ReadFile(sealed);
-        dec.secRing = key;
-        Engine::Result out = engine.Call(dec);
-        EXPECT_EQ(out.code, 0);
-        EXPECT_TRUE(out.out == data) << "plaintext of " << out.out.size() << " bytes differs";
-    }
+    constexpr size_t kMiB = 1024 * 1024;
+    for (size_t size : {2 * kMiB, 10 * kMiB, 50 * kMiB})
+        for (bool signed_ : {false, true}) {
+            SCOPED_TRACE(std::to_string(size / kMiB) + " MiB" + (signed_ ? ", signed" : ""));
+            std::string data(size, '\0');
+            for (char& c : data) c = char(random());
+            std::string plain = dir.File("plain"), sealed = dir.File("sealed.asc");
+            WriteFile(plain, data);
+            std::remove(sealed.c_str());
+            ASSERT_EQ(Shell("sq encrypt --recipient-cert '" + cert + "'" +
+                            (signed_ ? " --signer-key '" + key + "'" : std::string()) + " --output '" + sealed +
+                            "' '" + plain + "'"),
+                      0);
+            Engine::Args dec;
+            dec.mode = kDecrypt | kMemory | kAlways;
+            dec.input = ReadFile(sealed);
+            dec.pubRing = cert;
+            dec.secRing = key;
+            Engine::Result out = engine.Call(dec);
+            EXPECT_EQ(out.code, signed_ ? 1 : 0);
+            EXPECT_TRUE(out.out == data) << "plaintext of " << out.out.size() << " bytes differs";
+
+            // The last 22 bytes are the integrity check; the padding ends before it.
+            dec.input = Dearmoured(dec.input);
+            dec.input[dec.input.size() - 22 - 100] ^= 0x01;
+            Engine::Result bad = engine.Call(dec);
+            EXPECT_EQ(bad.code, -9);
+            EXPECT_EQ(bad.out, "");
+        }
 }
 
 } // namespace

@@ -150,6 +150,8 @@ TEST_F(VeskEngineTest, FailuresKeepTheOutputUntouched)
     ASSERT_EQ(vesk->ErrorCode(), 0);
     std::string msg = vesk->Output();
     Receiver();
+    // Nothing of any failure reaches standard error: it is the program's.
+    testing::internal::CaptureStderr();
 
     struct Case {
         const char* name;
@@ -179,6 +181,15 @@ TEST_F(VeskEngineTest, FailuresKeepTheOutputUntouched)
     EXPECT_EQ(vesk->ErrorCode(), -5);
     EXPECT_EQ(vesk->ErrorDesc(), "Public Key not found");
     EXPECT_EQ(vesk->Output(), "before");
+
+    TempDir dir;
+    WriteFile(dir.File("garbage.gpg"), std::string(5000, '\x17') + "not a keyring");
+    vesk->SetPubblicKey("alice@example.org");
+    vesk->SetPubFileName(dir.File("garbage.gpg"));
+    vesk->Crypt();
+    EXPECT_EQ(vesk->ErrorCode(), -1);
+    EXPECT_EQ(vesk->Output(), "before");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Runs `op` with the engine's file entry, then again with the buffer path

@@ -6,8 +6,7 @@
 #include "openpgp/Io.h"
 #include "openpgp/KeyStore.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "openpgp/Rnp.h"
 
 #include <memory>
 #include <string>
