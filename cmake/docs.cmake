@@ -1,9 +1,9 @@
 # The reference (Markdown) goes with the development files; the manual pages
-# (vesk(1), vesk-sop(1)) are made from their Markdown by go-md2man and go
-# with the tools.
+# (vesk(1), vesk-sop(1), vesk-designer(1)) are made from their Markdown by
+# go-md2man and go with the tools.
 find_program(VESK_GO_MD2MAN go-md2man REQUIRED)
 set(_mans)
-foreach(page vesk.1 vesk-sop.1)
+foreach(page vesk.1 vesk-sop.1 vesk-designer.1)
   set(_man_src ${PROJECT_SOURCE_DIR}/docs/${page}.md)
   set(_man ${PROJECT_BINARY_DIR}/docs/${page})
   add_custom_command(OUTPUT ${_man}
@@ -14,5 +14,8 @@ foreach(page vesk.1 vesk-sop.1)
 endforeach()
 add_custom_target(vesk_man ALL DEPENDS ${_mans})
 install(FILES ${_mans} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# The manual page sends readers to the component reference for the codes and
+# identifier rules: the tools' package ships that page itself.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/component.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesk COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev
         FILES_MATCHING PATTERN "*.md" PATTERN "*.1.md" EXCLUDE)

@@ -165,6 +165,22 @@ if(VESK_COPYRIGHT_FILE)
     install(FILES ${VESK_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
   endforeach()
 endif()
+# Each Debian package's changelog, compressed as Debian keeps it.
+find_program(VESK_GZIP gzip REQUIRED)
+set(_vesk_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${_vesk_changelog}
+  COMMAND ${VESK_GZIP} -9nc ${PROJECT_SOURCE_DIR}/package/debian/changelog > ${_vesk_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/package/debian/changelog VERBATIM)
+add_custom_target(vesk_changelog ALL DEPENDS ${_vesk_changelog})
+foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
+  string(REPLACE ":" ";" c ${c})
+  list(GET c 0 component)
+  list(GET c 1 package)
+  install(FILES ${_vesk_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+# Completion of vesk's commands, options and files in bash.
+install(FILES ${PROJECT_SOURCE_DIR}/package/bash-completion/vesk
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
 # After every target is in place, so that the files exist to be rewritten.
 install(CODE "${_vesk_rpath_fixes_runtime}" COMPONENT runtime)
 install(CODE "${_vesk_rpath_fixes_tools}" COMPONENT tools)

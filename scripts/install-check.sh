@@ -140,6 +140,13 @@ else
     grep -q 'contains librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
       { say "$p has no copyright file naming the embedded librnp"; exit 1; }
     ! dpkg-deb -f "$deb" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
+    listing=$(dpkg-deb -c "$deb")
+    grep -q "\./usr/share/doc/$p/changelog\.gz$" <<<"$listing" || { say "$p has no changelog.gz"; exit 1; }
+  done
+  listing=$(dpkg-deb -c "$build"/packages/vesk_*.deb)
+  for f in usr/share/man/man1/vesk.1 usr/share/man/man1/vesk-sop.1 usr/share/man/man1/vesk-designer.1 \
+           usr/share/doc/vesk/component.md usr/share/bash-completion/completions/vesk; do
+    grep -q "\./$f$" <<<"$listing" || { say "the vesk package lacks /$f"; exit 1; }
   done
   contents=$(dpkg-deb -c "$build"/packages/libvesk1_*.deb)
   grep -q 'libpgplib.so.1 -> ' <<<"$contents" || { say "libvesk1 lacks the engine's SONAME link"; exit 1; }
