@@ -156,15 +156,6 @@ foreach(pc IN ITEMS component utils)
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-# Each Debian package's copyright file, which names the librnp it embeds.
-if(VESK_COPYRIGHT_FILE)
-  foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
-    string(REPLACE ":" ";" c ${c})
-    list(GET c 0 component)
-    list(GET c 1 package)
-    install(FILES ${VESK_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  endforeach()
-endif()
 # Each Debian package's changelog, compressed as Debian keeps it.
 find_program(VESK_GZIP gzip REQUIRED)
 set(_vesk_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
@@ -172,11 +163,17 @@ add_custom_command(OUTPUT ${_vesk_changelog}
   COMMAND ${VESK_GZIP} -9nc ${PROJECT_SOURCE_DIR}/package/debian/changelog > ${_vesk_changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/package/debian/changelog VERBATIM)
 add_custom_target(vesk_changelog ALL DEPENDS ${_vesk_changelog})
+# What /usr/share/doc/PACKAGE holds in each Debian package: the changelog,
+# and the copyright file, which names the librnp it embeds.
+set(_vesk_package_docs ${_vesk_changelog})
+if(VESK_COPYRIGHT_FILE)
+  list(APPEND _vesk_package_docs ${VESK_COPYRIGHT_FILE})
+endif()
 foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
   string(REPLACE ":" ";" c ${c})
   list(GET c 0 component)
   list(GET c 1 package)
-  install(FILES ${_vesk_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${_vesk_package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 # Completion of vesk's commands, options and files in bash.
 install(FILES ${PROJECT_SOURCE_DIR}/package/bash-completion/vesk
