@@ -340,7 +340,7 @@ bool CheckFiles(const Options& o, const HomeRings& rings, bool encrypt, std::str
         // said only if the engine needed it (`secretRingProblem`).
         problem = vesk_keys::RingProblem(rings.sec, true, true);
         if (!problem.empty()) {
-            const bool missing = vesk_keys::RingProblem(rings.sec, true, false).empty();
+            const bool missing = ::access(rings.sec.c_str(), F_OK) != 0 && errno == ENOENT;
             if (!encrypt && !rings.secNamed && missing) secretRingProblem = problem;
             else Note(problem);
         }
@@ -370,11 +370,12 @@ bool StdinAsFile(Scratch& scratch, bool rereadable, std::string& path, std::stri
     const bool known = ::fstat(STDIN_FILENO, &st) == 0;
     // A pipe is read once: when the operation may have to run again (a pass
     // phrase asked for after a first try), it is copied first.
-    if (rereadable && known && S_ISFIFO(st.st_mode)) st.st_mode = 0;
+    const bool pipe = known && S_ISFIFO(st.st_mode) && !rereadable;
     // A regular file is read from its start (a pass phrase read from it first
     // moves the offset: the rest is copied then, as from a terminal).
-    if (known && (S_ISFIFO(st.st_mode) || (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0))) {
-        if (S_ISFIFO(st.st_mode)) WidenPipe(STDIN_FILENO);
+    const bool file = known && S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+    if (pipe || file) {
+        if (pipe) WidenPipe(STDIN_FILENO);
         path = "/dev/fd/0";
         return true;
     }
@@ -465,21 +466,6 @@ int RunOperation(const Options& o, bool encrypt) {
     if (!LoadPassphrase(o, pass, error)) return Complain(error);
     HomeRings rings;
     if (!Rings(o, rings)) return kExitFailure;
-    // Each recipient that cannot be used is named with its reason before
-    // the engine's one code for them all.
-    if (encrypt && vesk_keys::RingProblem(rings.pub, false, true).empty()) {
-        std::vector<std::string> problems;
-        try {
-            problems = vesk_keys::RecipientProblems({rings.pub, rings.sec}, o.to);
-        } catch (const vesk_keys::Failure&) {
-            // The keyring's own fault is reported below, as before.
-        }
-        if (!problems.empty()) {
-            for (const std::string& line : problems) Note(line);
-            constexpr int kPublicKeyNotFound = -5;
-            return ReportWithoutEngine(kPublicKeyNotFound);
-        }
-    }
     std::optional<std::string> from = o.from;
     if (encrypt && o.sign && !from) {
         int status = 0;
@@ -619,6 +605,17 @@ int RunOperation(const Options& o, bool encrypt) {
     }
     constexpr int kSecretRingError = -2;
     if (code == kSecretRingError && !secretRingProblem.empty()) Note(secretRingProblem);
+    // The engine has one code for every recipient it cannot use: each one
+    // is named with its reason, matched as the engine matches them. Only on
+    // that failure, so a success reads the keyring once.
+    constexpr int kPublicKeyNotFound = -5;
+    if (encrypt && code == kPublicKeyNotFound) {
+        try {
+            for (const std::string& line : vesk_keys::RecipientProblems({rings.pub, rings.sec}, o.to)) Note(line);
+        } catch (const vesk_keys::Failure&) {
+            // A keyring that cannot be read has its own code and line.
+        }
+    }
     ReportSigner(v);  // before the code, which stays the last line
     ReportCode(v);
     return status;
