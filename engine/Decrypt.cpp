@@ -87,21 +87,7 @@ bool HaveRecipientKey(const KeyringSet& set, rnp_op_verify_t op, size_t recipien
     return false;
 }
 
-bool IsSignatureOutcome(rnp_result_t r)
-{
-    switch (r) {
-    case RNP_SUCCESS:
-    case RNP_ERROR_SIGNATURE_INVALID:
-    case RNP_ERROR_KEY_NOT_FOUND:
-    case RNP_ERROR_SIGNATURE_EXPIRED:
-    case RNP_ERROR_VERIFICATION_FAILED:
-    case RNP_ERROR_SIGNATURE_UNKNOWN:
-    case RNP_ERROR_NO_SIGNATURES_FOUND:
-        return true;
-    default:
-        return false;
-    }
-}
+using vesk::rnp::IsSignatureOutcome;
 
 // Worst signature outcome first: a signature that fails outranks one we cannot judge.
 int Severity(int32_t code)

@@ -3,7 +3,7 @@
 
 #include "engine/Callback.h"
 
-#include "openpgp/Rnp.h"
+#include "openpgp/RnpOwners.h"
 
 #include <memory>
 #include <string>
@@ -11,15 +11,8 @@
 
 namespace pgpengine {
 
-template <typename T, rnp_result_t (*Destroy)(T)> struct RnpDeleter {
-    void operator()(T h) const noexcept
-    {
-        if (h) Destroy(h);
-    }
-};
-
 template <typename T, rnp_result_t (*Destroy)(T)>
-using RnpPtr = std::unique_ptr<std::remove_pointer_t<T>, RnpDeleter<T, Destroy>>;
+using RnpPtr = vesk::rnp::Ptr<T, Destroy>;
 
 using FfiPtr = RnpPtr<rnp_ffi_t, rnp_ffi_destroy>;
 using InputPtr = RnpPtr<rnp_input_t, rnp_input_destroy>;

@@ -6,7 +6,7 @@
 #include "openpgp/Io.h"
 #include "openpgp/KeyStore.h"
 
-#include "openpgp/Rnp.h"
+#include "openpgp/RnpOwners.h"
 
 #include <memory>
 #include <string>
@@ -14,15 +14,8 @@
 
 namespace vesk::openpgp::rnp {
 
-template <typename T, rnp_result_t (*Destroy)(T)> struct Deleter {
-    void operator()(T h) const noexcept
-    {
-        if (h) Destroy(h);
-    }
-};
-
 template <typename T, rnp_result_t (*Destroy)(T)>
-using Ptr = std::unique_ptr<std::remove_pointer_t<T>, Deleter<T, Destroy>>;
+using Ptr = vesk::rnp::Ptr<T, Destroy>;
 
 using Ffi = Ptr<rnp_ffi_t, rnp_ffi_destroy>;
 using Input = Ptr<rnp_input_t, rnp_input_destroy>;

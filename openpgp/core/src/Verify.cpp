@@ -16,21 +16,7 @@ bool LooksLikeOpenPgp(std::string_view head)
     return !head.empty() && (static_cast<unsigned char>(head[0]) & 0x80);
 }
 
-bool ReadWhole(rnp_result_t r)
-{
-    switch (r) {
-    case RNP_SUCCESS:
-    case RNP_ERROR_SIGNATURE_INVALID:
-    case RNP_ERROR_KEY_NOT_FOUND:
-    case RNP_ERROR_SIGNATURE_EXPIRED:
-    case RNP_ERROR_VERIFICATION_FAILED:
-    case RNP_ERROR_SIGNATURE_UNKNOWN:
-    case RNP_ERROR_NO_SIGNATURES_FOUND:
-        return true;
-    default:
-        return false;
-    }
-}
+bool ReadWhole(rnp_result_t r) { return vesk::rnp::IsSignatureOutcome(r); }
 
 bool AnyGood(const std::vector<SignatureResult>& sigs)
 {
