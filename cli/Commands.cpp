@@ -31,7 +31,7 @@
 #include "cli/Terminal.h"
 #include "cli/Genkey.h"
 #include "cli/Secret.h"
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 #include "component/Vesk_Unit.h"
 #include "keys/Keys.h"
 #include "platform/vcl/Dialogs.h"

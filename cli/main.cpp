@@ -8,7 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/Printable.h"
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 namespace {
 

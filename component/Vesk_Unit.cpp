@@ -16,8 +16,8 @@
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Loader.h"
-#include "platform/win/OutputFile.h"
-#include "platform/win/Secure.h"
+#include "base/OutputFile.h"
+#include "base/Secure.h"
 
 using namespace vesk::win;
 using namespace Vesk_Unit;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/Rnp.h"
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "engine/FileOutput.h"
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

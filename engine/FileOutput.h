@@ -5,7 +5,7 @@
 // copied to the target after success. Nothing reaches the target before.
 #pragma once
 
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 #include <cstddef>
 #include <string>

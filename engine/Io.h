@@ -10,7 +10,7 @@
 #include "engine/FileOutput.h"
 #include "engine/Packets.h"
 #include "engine/Rnp.h"
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

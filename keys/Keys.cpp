@@ -3,7 +3,7 @@
 #include "engine/Rnp.h"
 #include "engine/common/KeyIndex.h"
 #include "engine/common/LoadKeys.h"
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

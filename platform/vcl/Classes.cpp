@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/vcl/SysUtils.h"
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 namespace vcl {
 

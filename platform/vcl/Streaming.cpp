@@ -14,8 +14,8 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
-#include "platform/win/OutputFile.h"
-#include "platform/win/Secure.h"
+#include "base/OutputFile.h"
+#include "base/Secure.h"
 
 namespace vcl {
 

@@ -20,7 +20,7 @@
 #include "component/Vesk_Unit.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Streaming.h"
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 #include "tests/engine/MemoryScan.h"
 #include "tools/vesk-designer/Designer.h"
 

@@ -4,7 +4,7 @@
 #include "TestKeys.h"
 #include "contract/PgpLib.h"
 #include "engine/FileInput.h"
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 #include "tests/system/TestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/vcl/Streaming.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Loader.h"
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 using namespace vesk::win;
 

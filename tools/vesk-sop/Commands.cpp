@@ -3,7 +3,7 @@
 // when all went well.
 #include "Sop.h"
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 #include <json-c/json.h>
 

@@ -1,7 +1,7 @@
 #include "Sop.h"
 
-#include "platform/win/OutputFile.h"
-#include "platform/win/Secure.h"
+#include "base/OutputFile.h"
+#include "base/Secure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

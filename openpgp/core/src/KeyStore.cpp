@@ -3,7 +3,7 @@
 #include "Judge.h"
 #include "StoreImpl.h"
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 #include <json-c/json.h>
 

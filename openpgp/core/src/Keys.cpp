@@ -2,7 +2,7 @@
 
 #include "StoreImpl.h"
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 namespace vesk::openpgp {
 

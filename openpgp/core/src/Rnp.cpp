@@ -1,6 +1,6 @@
 #include "Rnp.h"
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "platform/win/OutputFile.h"
+#include "base/OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -19,7 +19,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/win/Secure.h"
+#include "base/Secure.h"
 
 namespace vesk::win {
 
