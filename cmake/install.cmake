@@ -42,7 +42,7 @@ endforeach()
 # installed target is linked with exactly its build-tree path (absolute
 # folders only) and the installed copy gets its relative one afterwards.
 set(_vesk_lib_dirs)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
+foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
   if(TARGET ${t})
     get_target_property(d ${t} BINARY_DIR)
     list(APPEND _vesk_lib_dirs ${d})
@@ -76,14 +76,12 @@ foreach(t vesk_vcl vesk_utils vesk_component vesk_about vesk_design pgplib)
     vesk_run_path(${t} "${_vesk_lib_dirs}" "$ORIGIN")
   endif()
 endforeach()
-# The command finds the engine through its own run path in the build tree too.
+# vesk is headless: it links the output writer (vesk_file) and the library
+# holding librnp (vesk_openpgp), no toolkit and no engine.
 if(TARGET vesk)
-  set(p ${_vesk_lib_dirs})
-  if(TARGET pgplib)
-    get_target_property(d pgplib BINARY_DIR)
-    list(PREPEND p ${d})
-  endif()
-  vesk_run_path(vesk "${p}" "${VESK_PROGRAM_RPATH}")
+  get_target_property(d vesk_file BINARY_DIR)
+  get_target_property(o vesk_openpgp BINARY_DIR)
+  vesk_run_path(vesk "${d};${o}" "${VESK_PROGRAM_RPATH}")
 endif()
 if(TARGET vesk-designer)
   vesk_run_path(vesk-designer "${_vesk_lib_dirs}" "${VESK_PROGRAM_RPATH}")
