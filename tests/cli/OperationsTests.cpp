@@ -117,7 +117,9 @@ TEST_F(VeskOperations, SignVerifyAndPasswordsEndWithTheirOwnStatus) {
             if (a == "MADE") a = F("made");
         RunResult c = Vesk(Home(r.checkerHome), check);
         EXPECT_EQ(c.exitCode, r.status) << Describe(c);
-        if (!r.firstLine.empty()) EXPECT_EQ(FirstLine(c.err).substr(0, r.firstLine.size()), r.firstLine) << c.err;
+        if (!r.firstLine.empty()) {
+            EXPECT_EQ(FirstLine(c.err).substr(0, r.firstLine.size()), r.firstLine) << c.err;
+        }
         EXPECT_EQ(c.out, r.out);
     }
 }
