@@ -1,8 +1,13 @@
 #include "cli/Exit.h"
 
+#include "contract/Results.h"
+
 namespace vesk_cli {
 
 namespace {
+
+// The codes the component has keep its words, from its one table.
+constexpr const char* T(int code) { return vesk_results::Describe(code); }
 
 struct Row {
     Result result;
@@ -10,24 +15,24 @@ struct Row {
 };
 
 constexpr Row kResults[] = {
-    {Result::Ok, {0, "Ok", Exit::Ok}},
-    {Result::GoodSignature, {1, "Good Signature", Exit::Ok}},
-    {Result::BadSignature, {2, "Bad Signature", Exit::BadSignature}},
+    {Result::Ok, {0, T(0), Exit::Ok}},
+    {Result::GoodSignature, {1, T(1), Exit::Ok}},
+    {Result::BadSignature, {2, T(2), Exit::BadSignature}},
     {Result::NotChecked, {3, "Signature Not Checked", Exit::UnknownSigner}},
     {Result::SignerMissing, {4, "No Good Signature By The Signer Required", Exit::SignerMissing}},
-    {Result::PubringError, {-1, "Error in Pubring.pgp", Exit::Failure}},
-    {Result::SecringError, {-2, "Error in Secring.pgp", Exit::Failure}},
-    {Result::InputError, {-3, "Error in Input File", Exit::Failure}},
-    {Result::OutputError, {-4, "Error in Output File", Exit::Failure}},
-    {Result::PublicKeyNotFound, {-5, "Public Key not found", Exit::Failure}},
-    {Result::SecretKeyNotFound, {-6, "Secret Key not found", Exit::Failure}},
-    {Result::KeyMissing, {-7, "Key missing", Exit::Failure}},
-    {Result::NotPgp, {-8, "Not PGP format", Exit::Failure}},
-    {Result::Corrupt, {-9, "PGP corrupt", Exit::Failure}},
-    {Result::WrongPassPhrase, {-10, "Wrong Password Phrase", Exit::Failure}},
+    {Result::PubringError, {-1, T(-1), Exit::Failure}},
+    {Result::SecringError, {-2, T(-2), Exit::Failure}},
+    {Result::InputError, {-3, T(-3), Exit::Failure}},
+    {Result::OutputError, {-4, T(-4), Exit::Failure}},
+    {Result::PublicKeyNotFound, {-5, T(-5), Exit::Failure}},
+    {Result::SecretKeyNotFound, {-6, T(-6), Exit::Failure}},
+    {Result::KeyMissing, {-7, T(-7), Exit::Failure}},
+    {Result::NotPgp, {-8, T(-8), Exit::Failure}},
+    {Result::Corrupt, {-9, T(-9), Exit::Failure}},
+    {Result::WrongPassPhrase, {-10, T(-10), Exit::Failure}},
     {Result::NoSignature, {5, "No Signature", Exit::Failure}},
-    {Result::InputNotFound, {-90, "Input string not found", Exit::Failure}},
-    {Result::InputFileNotFound, {-91, "Input file not found", Exit::Failure}},
+    {Result::InputNotFound, {-90, T(-90), Exit::Failure}},
+    {Result::InputFileNotFound, {-91, T(-91), Exit::Failure}},
     {Result::Failed, {-99, "Failed", Exit::Failure}},
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "contract/Results.h"
 #include "contract/RingFault.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
@@ -41,34 +42,8 @@ const char* const kLoadError = "Error loading PGPLIB.DLL";
 int gEngineLoads = 0;
 TVesk::TAboutHandler gAboutHandler = nullptr;
 
-struct TErrorEntry {
-  std::int32_t Code;
-  const char* Desc;
-};
-
-// The one table of result codes and their descriptions.
-constexpr TErrorEntry kErrors[] = {
-    {0, "Ok"},
-    {1, "Good Signature"},
-    {2, "Bad Signature"},
-    {-1, "Error in Pubring.pgp"},
-    {-2, "Error in Secring.pgp"},
-    {-3, "Error in Input File"},
-    {-4, "Error in Output File"},
-    {-5, "Public Key not found"},
-    {-6, "Secret Key not found"},
-    {-7, "Key missing"},
-    {-8, "Not PGP format"},
-    {-9, "PGP corrupt"},
-    {-10, "Wrong Password Phrase"},
-    {-11, "Wrong Signature"},
-    {-12, "Wrong IdeaKey"},
-    {-13, "Buffer Too Small"},
-    {VESK_INPUT_STRING_NOT_FOUND, "Input string not found"},
-    {VESK_INPUT_FILE_NOT_FOUND, "Input file not found"},
-    {VESK_OUTPUT_FILE_MISSING, "Output File must be specified"},
-    {VESK_ENGINE_NOT_LOADED, "Error loading PGPLIB.DLL"},
-};
+static_assert(vesk_results::Describe(VESK_INPUT_STRING_NOT_FOUND) && vesk_results::Describe(VESK_INPUT_FILE_NOT_FOUND) &&
+              vesk_results::Describe(VESK_OUTPUT_FILE_MISSING) && vesk_results::Describe(VESK_ENGINE_NOT_LOADED));
 
 // Blank: every character of code 32 or less.
 bool IsBlank(const std::string& s) {
@@ -262,9 +237,8 @@ void TVesk::SetAboutHandler(TAboutHandler handler) { gAboutHandler = handler; }
 TVesk::TAboutHandler TVesk::AboutHandler() { return gAboutHandler; }
 
 std::string TVesk::GetErrDesc(std::int32_t code) {
-  for (const TErrorEntry& e : kErrors)
-    if (e.Code == code) return e.Desc;
-  return {};
+  const char* d = vesk_results::Describe(code);
+  return d ? d : std::string();
 }
 
 void TVesk::SetPassPhrase(const std::string& v) {
