@@ -1,9 +1,13 @@
 # The reference (Markdown) goes with the development files; the manual pages
 # (vesk(1), vesk-sop(1), vesk-designer(1)) are made from their Markdown by
-# go-md2man and go with the tools.
+# go-md2man and go with their programs: vesk's and vesk-sop's with the tools,
+# vesk-designer's with the development files.
 find_program(VESK_GO_MD2MAN go-md2man REQUIRED)
 set(_mans)
-foreach(page vesk.1 vesk-sop.1 vesk-designer.1)
+foreach(page vesk.1:tools vesk-sop.1:tools vesk-designer.1:dev)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 1 _man_component)
+  list(GET page 0 page)
   set(_man_src ${PROJECT_SOURCE_DIR}/docs/${page}.md)
   set(_man ${PROJECT_BINARY_DIR}/docs/${page})
   add_custom_command(OUTPUT ${_man}
@@ -11,9 +15,9 @@ foreach(page vesk.1 vesk-sop.1 vesk-designer.1)
     COMMAND ${VESK_GO_MD2MAN} -in ${_man_src} -out ${_man}
     DEPENDS ${_man_src} VERBATIM)
   list(APPEND _mans ${_man})
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${_man_component})
 endforeach()
 add_custom_target(vesk_man ALL DEPENDS ${_mans})
-install(FILES ${_mans} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 # The manual page sends readers to the component reference for the codes and
 # identifier rules: the tools' package ships that page itself.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/component.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesk COMPONENT tools)

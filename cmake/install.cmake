@@ -1,7 +1,19 @@
 # Install layout, exports, the CMake and pkg-config packages and the Debian
-# packages. Components: runtime (libraries, engine, design-time package),
-# dev (headers, development links, CMake and pkg-config files, examples,
-# reference), tools (vesk, vesk-designer, vesk-sop, the manual pages).
+# packages. One install component per package:
+#   openpgp  libvesk_openpgp (librnp inside) and the base library libvesk_file,
+#            all the headless programs need: no toolkit, no X;
+#   runtime  the component, its framework and OS-services layers, Utils, the
+#            about box, the design-time package and the engine;
+#   dev      headers, development links, CMake and pkg-config files,
+#            examples, reference, and vesk-designer with its manual page;
+#   tools    vesk and vesk-sop with their manual pages and vesk's completion.
+# The Debian package of each component. Library packages are named after
+# their SONAME, as Debian names them: libvesk_openpgp.so.1 gives
+# libvesk-openpgp1 (no '_' in package names).
+set(VESK_PACKAGE_openpgp libvesk-openpgp${PROJECT_VERSION_MAJOR})
+set(VESK_PACKAGE_runtime libvesk${PROJECT_VERSION_MAJOR})
+set(VESK_PACKAGE_dev libvesk-dev)
+set(VESK_PACKAGE_tools vesk)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/PublicHeaders.cmake)
 
@@ -48,19 +60,32 @@ foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_
     list(APPEND _vesk_lib_dirs ${d})
   endif()
 endforeach()
-set(_vesk_rpath_fixes_runtime)
-set(_vesk_rpath_fixes_tools)
+# The component (package) each installed target of ours goes into.
+function(vesk_component_of target out)
+  if(target MATCHES "^(vesk_file|vesk_openpgp)$")
+    set(${out} openpgp PARENT_SCOPE)
+  elseif(target STREQUAL "vesk-designer")
+    set(${out} dev PARENT_SCOPE)
+  elseif(target MATCHES "^(vesk|vesk-sop)$")
+    set(${out} tools PARENT_SCOPE)
+  else()
+    set(${out} runtime PARENT_SCOPE)
+  endif()
+endfunction()
+set(_vesk_components openpgp runtime dev tools)
+foreach(c ${_vesk_components})
+  set(_vesk_rpath_fixes_${c})
+endforeach()
 function(vesk_run_path target build_path installed_path)
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_path}")
   if(NOT build_path STREQUAL installed_path)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL EXECUTABLE)
       set(dest ${CMAKE_INSTALL_BINDIR})
-      set(component tools)
     else()
       set(dest ${CMAKE_INSTALL_LIBDIR})
-      set(component runtime)
     endif()
+    vesk_component_of(${target} component)
     set(_vesk_rpath_fixes_${component} "${_vesk_rpath_fixes_${component}}file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"${installed_path}\")\n"
       PARENT_SCOPE)
   endif()
@@ -97,10 +122,13 @@ endif()
 install(FILES ${VESK_STAGED_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)
 
 if(_vesk_export_targets)
-  install(TARGETS ${_vesk_export_targets} EXPORT VeskTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  foreach(t ${_vesk_export_targets})
+    vesk_component_of(${t} _comp)
+    install(TARGETS ${t} EXPORT VeskTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_comp} NAMELINK_COMPONENT dev
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_comp})
+  endforeach()
   install(EXPORT VeskTargets NAMESPACE Vesk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk COMPONENT dev)
 endif()
 
@@ -112,12 +140,14 @@ if(TARGET vesk_openpgp)
 endif()
 foreach(t pgplib vesk_design vesk_openpgp)
   if(TARGET ${t})
-    install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+    vesk_component_of(${t} _comp)
+    install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_comp} NAMELINK_SKIP)
   endif()
 endforeach()
 foreach(t vesk vesk-designer vesk-sop)
   if(TARGET ${t})
-    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    vesk_component_of(${t} _comp)
+    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_comp})
   endif()
 endforeach()
 
@@ -140,7 +170,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeskConfig.cmake ${CMAKE_CURRENT_BINAR
 file(RELATIVE_PATH VESK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" VESK_PC_TO_PREFIX "${VESK_PC_TO_PREFIX}")
 foreach(pc IN ITEMS component utils)
-  if(pc STREQUAL component)
+  if(pc STREQUAL "component")
     set(VESK_PC_NAME vesk-component)
     set(VESK_PC_DESCRIPTION "TVesk, the OpenPGP encryption component")
     set(VESK_PC_LIBS "-lvesk_component -lvesk_vcl -lvesk_win")
@@ -167,17 +197,17 @@ set(_vesk_package_docs ${_vesk_changelog})
 if(VESK_COPYRIGHT_FILE)
   list(APPEND _vesk_package_docs ${VESK_COPYRIGHT_FILE})
 endif()
-foreach(c runtime:libvesk${PROJECT_VERSION_MAJOR} dev:libvesk-dev tools:vesk)
-  string(REPLACE ":" ";" c ${c})
-  list(GET c 0 component)
-  list(GET c 1 package)
-  install(FILES ${_vesk_package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+foreach(c ${_vesk_components})
+  install(FILES ${_vesk_package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VESK_PACKAGE_${c}} COMPONENT ${c})
 endforeach()
 # Completion of vesk's commands, options and files in bash.
 install(FILES ${PROJECT_SOURCE_DIR}/package/bash-completion/vesk
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
 # After every target is in place, so that the files exist to be rewritten.
-install(CODE "${_vesk_rpath_fixes_runtime}" COMPONENT runtime)
-install(CODE "${_vesk_rpath_fixes_tools}" COMPONENT tools)
+foreach(c ${_vesk_components})
+  if(_vesk_rpath_fixes_${c})
+    install(CODE "${_vesk_rpath_fixes_${c}}" COMPONENT ${c})
+  endif()
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
