@@ -6,9 +6,19 @@
 #        find_package(Vesk) and with pkg-config and run them, run the staged
 #        vesk, then make the Debian packages (BUILD/packages/*.deb);
 #   bash scripts/install-check.sh --system    the same checks against the
-#        packages installed on this system (after apt install of the three).
+#        packages installed on this system (after apt install of the four:
+#        libvesk-openpgp1, libvesk1, libvesk-dev, vesk).
+#
+# Both check that the vesk package stays headless: it and what it depends on
+# bring in no FLTK or X library, and the installed vesk links none.
 set -euo pipefail
 say() { printf 'install-check: %s\n' "$*" >&2; }
+packages=(libvesk-openpgp1 libvesk1 libvesk-dev vesk)
+# Libraries a headless program must not need: the toolkit, X and the fonts
+# X brings.
+gui_libs='libfltk|libX|libxcb|libfontconfig|libfreetype'
+# Package names of the same, as a Depends line or apt's closure names them.
+gui_packages='fltk|libx11|libxft|libxext|libxcb|libxrender|libfontconfig|libfreetype|libvesk1'
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -120,35 +130,117 @@ run_pc() { if [ "$mode" = staged ]; then LD_LIBRARY_PATH=$lib "$@"; else "$@"; f
 run_pc "$work/examples-pc/utils_tour" >/dev/null
 run_pc "$work/examples-pc/crypt_decrypt" "$work/pub.gpg" "$work/sec.gpg" example@example.org "example pass" >/dev/null
 
+# What ldd shows for a headless program: every library found, none of the
+# toolkit's or X's.
+headless() {
+  local out
+  out=$(env -u LD_LIBRARY_PATH ldd "$1") || { say "ldd $1 failed"; exit 1; }
+  ! grep -q 'not found' <<<"$out" || { say "$1 misses libraries:"; grep 'not found' <<<"$out" >&2; exit 1; }
+  ! grep -Eq "$gui_libs" <<<"$out" || { say "$1 links the toolkit or X:"; grep -E "$gui_libs" <<<"$out" >&2; exit 1; }
+  printf '%s\n' "$out"
+}
+
 if [ "$mode" = system ]; then
-  page=$(man vesk 2>/dev/null | tr -s ' ') || true
-  grep -q 'vesk - encrypt' <<<"$page" || { say "'man vesk' does not show the manual page"; exit 1; }
-  say "man vesk shows the manual page"
-  page=$(man vesk-sop 2>/dev/null | tr -s ' ') || true
-  grep -q 'vesk-sop - ' <<<"$page" || { say "'man vesk-sop' does not show the manual page"; exit 1; }
-  say "man vesk-sop shows the manual page"
-else
-  (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
-  for p in libvesk1 libvesk-dev vesk; do
-    deb=$(ls "$build"/packages/${p}_*.deb 2>/dev/null | head -n 1)
-    [ -n "$deb" ] || { say "package $p was not made"; exit 1; }
-    say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  for page in vesk vesk-sop vesk-designer; do
+    text=$(man "$page" 2>/dev/null | tr -s ' ') || true
+    grep -q "^ *$page - " <<<"$text" || { say "'man $page' does not show the manual page"; exit 1; }
+    say "man $page shows the manual page"
   done
-  for p in libvesk1 libvesk-dev vesk; do
-    deb=$(ls "$build"/packages/${p}_*.deb | head -n 1)
-    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || { say "package $p is not installed"; exit 1; }
+  done
+  # The installed command, its package and everything apt would install with
+  # it stay clear of the toolkit and X.
+  headless /usr/bin/vesk >/dev/null
+  headless /usr/bin/vesk-sop >/dev/null
+  say "ldd /usr/bin/vesk and /usr/bin/vesk-sop show no toolkit or X library"
+  depends=$(dpkg-query -W -f='${Depends}' vesk)
+  ! grep -Eiq "$gui_packages" <<<"$depends" || { say "the vesk package depends on the toolkit, X or libvesk1: $depends"; exit 1; }
+  closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+            --no-breaks --no-replaces --no-enhances vesk | grep -v '^ ' | tr -d '<>')
+  grep -qx libvesk-openpgp1 <<<"$closure" || { say "apt's closure of vesk lacks libvesk-openpgp1: $closure"; exit 1; }
+  bad=$(grep -Ei "$gui_packages" <<<"$closure" || true)
+  [ -z "$bad" ] || { say "installing vesk brings in:" $bad; exit 1; }
+  say "vesk depends on $depends, and on no toolkit or X package"
+  files=$(dpkg-query -L libvesk-openpgp1)
+  for f in "$lib/libvesk_openpgp.so.1" "$lib/libvesk_file.so.1" \
+           /usr/share/doc/libvesk-openpgp1/copyright /usr/share/doc/libvesk-openpgp1/changelog.gz; do
+    grep -qx "$f" <<<"$files" || { say "libvesk-openpgp1 lacks $f"; exit 1; }
+  done
+  dpkg-query -L libvesk-dev | grep -qx /usr/bin/vesk-designer || { say "libvesk-dev lacks /usr/bin/vesk-designer"; exit 1; }
+else
+  rm -f "$build"/packages/*.deb
+  (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
+  debs=$(ls "$build"/packages/*.deb)
+  [ "$(wc -l <<<"$debs")" -eq ${#packages[@]} ] || { say "cpack made other packages than ${packages[*]}:" $debs; exit 1; }
+  declare -A deb
+  for p in "${packages[@]}"; do
+    deb[$p]=$(ls "$build"/packages/${p}_*.deb 2>/dev/null | head -n 1)
+    [ -n "${deb[$p]}" ] || { say "package $p was not made"; exit 1; }
+    say "$(basename "${deb[$p]}"): $(dpkg-deb -f "${deb[$p]}" Depends)"
+  done
+  # Our packages depend on each other at the exact version: the tools on the
+  # core library alone, the component on it, the development files on the
+  # component.
+  version=$(dpkg-deb -f "${deb[vesk]}" Version)
+  for pair in vesk:libvesk-openpgp1 libvesk1:libvesk-openpgp1 libvesk-dev:libvesk1; do
+    p=${pair%%:*} on=${pair#*:}
+    dpkg-deb -f "${deb[$p]}" Depends | tr ',' '\n' | grep -qx " *$on (= $version)" ||
+      { say "$p does not depend on $on (= $version)"; exit 1; }
+  done
+  for p in vesk libvesk-openpgp1; do
+    depends=$(dpkg-deb -f "${deb[$p]}" Depends)
+    ! grep -Eiq "$gui_packages" <<<"$depends" || { say "$p depends on the toolkit, X or libvesk1: $depends"; exit 1; }
+  done
+  for p in "${packages[@]}"; do
+    copyright=$(dpkg-deb --fsys-tarfile "${deb[$p]}" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
     grep -q 'contains librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
       { say "$p has no copyright file naming the embedded librnp"; exit 1; }
-    ! dpkg-deb -f "$deb" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
-    listing=$(dpkg-deb -c "$deb")
+    ! dpkg-deb -f "${deb[$p]}" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
+    listing=$(dpkg-deb -c "${deb[$p]}")
     grep -q "\./usr/share/doc/$p/changelog\.gz$" <<<"$listing" || { say "$p has no changelog.gz"; exit 1; }
   done
-  listing=$(dpkg-deb -c "$build"/packages/vesk_*.deb)
-  for f in usr/share/man/man1/vesk.1 usr/share/man/man1/vesk-sop.1 usr/share/man/man1/vesk-designer.1 \
-           usr/share/doc/vesk/component.md usr/share/bash-completion/completions/vesk; do
-    grep -q "\./$f$" <<<"$listing" || { say "the vesk package lacks /$f"; exit 1; }
+  # Where files go: PACKAGE FILE, or PACKAGE !FILE where PACKAGE must not
+  # hold it (a file in two packages cannot be installed).
+  while read -r p f; do
+    listing=$(dpkg-deb -c "${deb[$p]}" | awk '{ print $6 }')
+    if [ "${f#!}" != "$f" ]; then
+      ! grep -qx "\./${f#!}" <<<"$listing" || { say "$p holds /${f#!}, which belongs elsewhere"; exit 1; }
+    else
+      grep -qx "\./$f" <<<"$listing" || { say "$p lacks /$f"; exit 1; }
+    fi
+  done <<PLACES
+libvesk-openpgp1 usr/$libdir/libvesk_openpgp.so.1
+libvesk-openpgp1 usr/$libdir/libvesk_file.so.1
+libvesk-openpgp1 !usr/$libdir/libvesk_win.so.1
+libvesk1 usr/$libdir/libpgplib.so.1
+libvesk1 usr/$libdir/libvesk_component.so.1
+libvesk1 usr/$libdir/libvesk_design.so.1
+libvesk1 !usr/$libdir/libvesk_openpgp.so.1
+libvesk1 !usr/$libdir/libvesk_file.so.1
+libvesk-dev usr/bin/vesk-designer
+libvesk-dev usr/share/man/man1/vesk-designer.1
+libvesk-dev usr/$libdir/libvesk_file.so
+vesk usr/bin/vesk
+vesk usr/bin/vesk-sop
+vesk usr/share/man/man1/vesk.1
+vesk usr/share/man/man1/vesk-sop.1
+vesk usr/share/doc/vesk/component.md
+vesk usr/share/bash-completion/completions/vesk
+vesk !usr/bin/vesk-designer
+vesk !usr/share/man/man1/vesk-designer.1
+PLACES
+  # vesk and libvesk-openpgp1 alone, unpacked as dpkg would: the programs
+  # find all they need through their run paths, and none of it is the
+  # toolkit or X.
+  root=$work/tools-root
+  for p in vesk libvesk-openpgp1; do dpkg-deb -x "${deb[$p]}" "$root"; done
+  for prog in vesk vesk-sop; do
+    out=$(headless "$root/usr/bin/$prog")
+    grep -q "libvesk_openpgp\.so\.1 => $root/" <<<"$out" ||
+      { say "$prog does not take libvesk_openpgp from its package:"; echo "$out" >&2; exit 1; }
   done
-  contents=$(dpkg-deb -c "$build"/packages/libvesk1_*.deb)
-  grep -q 'libpgplib.so.1 -> ' <<<"$contents" || { say "libvesk1 lacks the engine's SONAME link"; exit 1; }
+  v=$(env -u LD_LIBRARY_PATH "$root/usr/bin/vesk" --version) || { say "vesk from its package alone does not run"; exit 1; }
+  say "vesk and libvesk-openpgp1 alone: $v, no toolkit or X library"
 fi
 say "all checks passed"
