@@ -138,8 +138,10 @@ mount --make-rslave "$root/dev"
 mount --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
 
-# After the tests, the three packages the build made are installed with apt
-# and used from there: vesk demo, the examples, man vesk.
+# After the tests, the four packages the build made (libvesk-openpgp1,
+# libvesk1, libvesk-dev, vesk) are installed with apt and used from there:
+# vesk demo, the examples, the manual pages, vesk-designer, and the check
+# that the installed vesk and its dependencies bring in no FLTK or X.
 cmd='bash scripts/test.sh && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./build/packages/*.deb man-db >/dev/null && bash scripts/install-check.sh --system'
 [ "$demo" -eq 1 ] && cmd="bash scripts/demo.sh && $cmd"
 
