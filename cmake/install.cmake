@@ -42,7 +42,7 @@ endforeach()
 # installed target is linked with exactly its build-tree path (absolute
 # folders only) and the installed copy gets its relative one afterwards.
 set(_vesk_lib_dirs)
-foreach(t vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
+foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
   if(TARGET ${t})
     get_target_property(d ${t} BINARY_DIR)
     list(APPEND _vesk_lib_dirs ${d})

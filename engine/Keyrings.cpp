@@ -1,6 +1,6 @@
 #include "engine/Keyrings.h"
 #include "engine/FileInput.h"
-#include "engine/common/LoadKeys.h"
+#include "openpgp/raw/LoadKeys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -20,6 +20,13 @@
 namespace pgpengine {
 
 namespace {
+
+// Each pass reads the descriptor opened once from its start, never the name again.
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const OpenedFile& file, uint32_t flags)
+{
+    FileReader reader(file);
+    return vesk::openpgp::LoadKeys(ffi, fmt, [&reader] { return reader.Input(); }, flags);
+}
 
 // Unlocked secret keys are locked again after this long unused.
 constexpr auto kUnlockTtl = std::chrono::minutes(10);

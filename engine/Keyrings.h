@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/Rnp.h"
-#include "engine/common/KeyIndex.h"
+#include "openpgp/raw/KeyIndex.h"
 
 #include <array>
 #include <chrono>
@@ -17,6 +17,12 @@
 #include <vector>
 
 namespace pgpengine {
+
+// Keys are named by the core's identifier rules.
+using vesk::openpgp::KeyIndex;
+using vesk::openpgp::Lookup;
+using vesk::openpgp::Purpose;
+using vesk::openpgp::Resolved;
 
 class OpenedFile;
 

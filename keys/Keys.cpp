@@ -1,8 +1,8 @@
 #include "keys/Keys.h"
 
 #include "engine/Rnp.h"
-#include "engine/common/KeyIndex.h"
-#include "engine/common/LoadKeys.h"
+#include "openpgp/raw/KeyIndex.h"
+#include "openpgp/raw/LoadKeys.h"
 #include "base/OutputFile.h"
 
 #include <fcntl.h>
@@ -21,20 +21,20 @@
 
 namespace vesk_keys {
 
-using pgpengine::Among;
+using vesk::openpgp::Among;
 using pgpengine::FfiPtr;
 using pgpengine::InputPtr;
 using pgpengine::KeyFingerprint;
 using pgpengine::KeyFlag;
 using pgpengine::Subkeys;
-using pgpengine::KeyIndex;
+using vesk::openpgp::KeyIndex;
 using pgpengine::KeyPtr;
 using pgpengine::LocateKey;
 using pgpengine::OutputPtr;
-using pgpengine::Purpose;
+using vesk::openpgp::Purpose;
 using pgpengine::TakeString;
-using pgpengine::UidBinding;
-using pgpengine::UserIdsOf;
+using vesk::openpgp::UidBinding;
+using vesk::openpgp::UserIdsOf;
 
 Bytes::~Bytes()
 {
@@ -151,7 +151,7 @@ void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret)
     if (fmt != "GPG" && !(fmt == "KBX" && !secret))
         throw Failure(std::string(what) + " '" + path + "' is not a keyring this command can read");
     const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    if (!pgpengine::LoadKeys(ffi, fmt, b.data.data(), b.data.size(), flags))
+    if (!vesk::openpgp::LoadKeys(ffi, fmt, b.data.data(), b.data.size(), flags))
         throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");
 }
 
@@ -388,8 +388,8 @@ void Import(rnp_ffi_t ffi, const Bytes& b, bool secret, const std::string& what)
 // The user ID to name a key by: the first the key binds, else its first.
 std::string FirstUid(rnp_key_handle_t k)
 {
-    const std::vector<pgpengine::UserId> uids = UserIdsOf(k);
-    for (const pgpengine::UserId& u : uids)
+    const std::vector<vesk::openpgp::UserId> uids = UserIdsOf(k);
+    for (const vesk::openpgp::UserId& u : uids)
         if (u.binding == UidBinding::Bound) return u.text;
     return uids.empty() ? std::string() : uids.front().text;
 }
@@ -449,7 +449,7 @@ KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
     info.primary = Describe(k.get());
     const std::string encrypts = KeyIndex::UsableKey(ffi, fpr, Purpose::Encrypt);
     info.primary.encrypts = encrypts == fpr;
-    for (pgpengine::UserId& u : UserIdsOf(k.get())) {
+    for (vesk::openpgp::UserId& u : UserIdsOf(k.get())) {
         static const std::map<UidBinding, const char*> states = {{UidBinding::Bound, "usable"},
                                                                  {UidBinding::Revoked, "revoked"},
                                                                  {UidBinding::Expired, "expired"},
@@ -688,7 +688,7 @@ void ExportKeys(const Rings& rings, bool secret, bool armor, const std::vector<s
     for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) {
         // A user ID the key does not bind never leaves with it (the ffi is
         // ours; the keyring is not rewritten).
-        if (KeyPtr k = LocateKey(ffi.get(), fpr)) pgpengine::DropUnboundUserIds(k.get());
+        if (KeyPtr k = LocateKey(ffi.get(), fpr)) vesk::openpgp::DropUnboundUserIds(k.get());
         ExportKey(ffi.get(), fpr, secret, one);
         all.data.insert(all.data.end(), one.data.begin(), one.data.end());
     }
@@ -764,7 +764,7 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
             }
             // A user ID the key's own signature does not bind could name
             // anyone: it stays out, and a new key left with none with it.
-            const std::vector<std::string> bad = pgpengine::DropUnboundUserIds(k.get());
+            const std::vector<std::string> bad = vesk::openpgp::DropUnboundUserIds(k.get());
             if (!bad.empty() && UserIdsOf(k.get()).empty() && !known()) {
                 report.skipped.push_back(src.name + ": skipped key " + fpr + " '" + bad.front() +
                                          "': bad self-signature");
@@ -859,7 +859,7 @@ std::vector<std::string> KeysWithUserId(const Rings& rings, const std::string& u
     for (const std::string& fpr : Primaries(ffi.get())) {
         KeyPtr k = LocateKey(ffi.get(), fpr);
         if (!k) continue;
-        for (const pgpengine::UserId& u : UserIdsOf(k.get()))
+        for (const vesk::openpgp::UserId& u : UserIdsOf(k.get()))
             if (u.binding == UidBinding::Bound && u.text == uid) {
                 r.push_back(fpr);
                 break;

@@ -1,7 +1,7 @@
 #include "openpgp/Operations.h"
 
 #include "MessageArmor.h"
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 #include <optional>
 

@@ -82,6 +82,7 @@ Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std
         if (want == Want::Keys && !(k && rnp::Flag(rnp_key_have_secret, k.get())))
             return {Code::BadData, origin + ": " + fpr + " is a certificate, not a secret key"};
         s.Note(fpr, origin);
+        if (want == Want::Certs) s.index.MarkPublic(fpr);
         if (primaries) primaries->push_back(fpr);
     }
     return {};
@@ -89,8 +90,18 @@ Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std
 
 } // namespace
 
+const KeyIndex& KeyStore::Impl::Index() const
+{
+    if (indexStale) {
+        index.Rebuild(ffi.get(), false);
+        indexStale = false;
+    }
+    return index;
+}
+
 void KeyStore::Impl::Note(const std::string& primary, const std::string& origin)
 {
+    indexStale = true;
     auto& o = origins[primary];
     if (o.empty()) primaries.push_back(primary);
     if (std::find(o.begin(), o.end(), origin) == o.end()) o.push_back(origin);
@@ -202,6 +213,35 @@ std::optional<KeyInfo> KeyStore::Find(std::string_view id) const
     if (rnp_locate_key(impl_->ffi.get(), kind, hex.c_str(), &k) != RNP_SUCCESS || !k) return std::nullopt;
     rnp::Key key(k);
     return impl_->Info(key.get());
+}
+
+std::vector<std::string> KeyStore::Match(std::string_view ident, Among among) const
+{
+    return impl_->Index().Match(ident, among);
+}
+
+Resolved KeyStore::Resolve(std::string_view ident, Purpose purpose) const
+{
+    return impl_->Index().Resolve(ident, purpose);
+}
+
+std::string KeyStore::UsableKey(const std::string& fpr, Purpose purpose) const
+{
+    return KeyIndex::UsableKey(impl_->ffi.get(), fpr, purpose);
+}
+
+std::vector<UserId> KeyStore::UserIds(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    return k ? UserIdsOf(k.get()) : std::vector<UserId>();
+}
+
+std::vector<std::string> KeyStore::DropUnboundUserIds(const std::string& fpr)
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return {};
+    impl_->indexStale = true;
+    return openpgp::DropUnboundUserIds(k.get());
 }
 
 std::vector<std::string> KeyStore::Primaries() const { return impl_->primaries; }

@@ -4,7 +4,7 @@
 // armour (keys, signatures, cleartext) is librnp's.
 #pragma once
 
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 #include "engine/Armor.h"
 

@@ -1,6 +1,7 @@
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 #include "base/Secure.h"
+#include "openpgp/CallbackScope.h"
 
 #include <cstring>
 #include <new>
@@ -82,10 +83,17 @@ Key Locate(rnp_ffi_t ffi, const std::string& fpr)
     return Key(k);
 }
 
+// librnp's own calls are not where tests make allocations fail (it leaks
+// there); the copies we make of what they give are.
 std::string Fingerprint(rnp_key_handle_t k)
 {
     char* s = nullptr;
-    if (rnp_key_get_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return Take(s);
 }
 
@@ -94,7 +102,12 @@ std::string PrimaryFingerprint(rnp_key_handle_t k)
     bool sub = false;
     if (rnp_key_is_sub(k, &sub) != RNP_SUCCESS || !sub) return Fingerprint(k);
     char* s = nullptr;
-    if (rnp_key_get_primary_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_primary_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return Take(s);
 }
 
@@ -109,6 +122,7 @@ std::vector<Key> Subkeys(rnp_key_handle_t k)
     std::vector<Key> subs;
     size_t n = 0;
     if (rnp_key_get_subkey_count(k, &n) != RNP_SUCCESS) return subs;
+    subs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         rnp_key_handle_t s = nullptr;
         if (rnp_key_get_subkey_at(k, i, &s) == RNP_SUCCESS && s) subs.emplace_back(s);

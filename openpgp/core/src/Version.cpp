@@ -1,6 +1,6 @@
 #include "openpgp/Operations.h"
 
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 namespace vesk::openpgp {
 

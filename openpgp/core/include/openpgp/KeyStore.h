@@ -7,6 +7,7 @@
 #include "openpgp/Status.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,33 @@ struct SkippedKey {
     std::string reason;
 };
 
+// Which key an identifier names: a fingerprint or key ID (spaces and "0x"
+// ignored), an e-mail address, a whole user ID, or part of one (any case),
+// best kind of match first, and only through the user IDs a key binds.
+enum class Purpose { Encrypt, Sign, Decrypt };
+// The keys an identifier is looked for among: the certificates loaded (as
+// Want::Certs), or the keys with secret material.
+enum class Among { Public, Secret };
+enum class Lookup { Found, NotFound, Ambiguous };
+
+struct Resolved {
+    Lookup result = Lookup::NotFound;
+    std::string primaryFpr;
+    std::string useFpr; // the key (primary or subkey) that does the work
+};
+
+// How a user ID (or user attribute) is tied to its primary key. Only a bound
+// one names the key: anyone can put any user ID next to a key, and only the
+// key's own valid, unexpired self-signature says it belongs there.
+enum class UidBinding { Bound, Revoked, Expired, BadSignature };
+
+struct UserId {
+    std::string text;
+    UidBinding binding = UidBinding::BadSignature;
+    std::size_t position = 0;  // among the key's user IDs
+    std::uint32_t created = 0; // of its newest self-certification that verifies; 0: none
+};
+
 // What an input must hold.
 enum class Want {
     Certs,   // certificates (secret keys are taken as their certificates)
@@ -57,6 +85,23 @@ public:
     // A key by fingerprint (40 or 64 hex digits) or key ID (16), either case,
     // with or without 0x and spaces.
     std::optional<KeyInfo> Find(std::string_view id) const;
+    // The primary fingerprints an identifier names, best kind of match first.
+    std::vector<std::string> Match(std::string_view ident, Among among) const;
+    // The one key an identifier names with a usable key for the purpose
+    // (encryption among the certificates, the rest among secret keys).
+    // Revoked or expired keys that share a name with a good one do not make
+    // it ambiguous.
+    Resolved Resolve(std::string_view ident, Purpose purpose) const;
+    // The key (primary or subkey) of the primary `fpr` that does the work for
+    // the purpose: for signing the primary when it signs, else the newest
+    // usable subkey; empty when none can.
+    std::string UsableKey(const std::string& fpr, Purpose purpose) const;
+    // The user IDs of the primary `fpr`, in its order, each with its binding.
+    std::vector<UserId> UserIds(const std::string& fpr) const;
+    // Removes from the key (in this store only) the user IDs no valid
+    // self-signature binds, and returns them. Revoked and expired ones stay.
+    std::vector<std::string> DropUnboundUserIds(const std::string& fpr);
+
     // Primary keys in the order they were first loaded.
     std::vector<std::string> Primaries() const;
     const std::vector<SkippedKey>& Skipped() const;

@@ -1,0 +1,24 @@
+// Reading keyring files into an ffi the same way wherever keys are read: the
+// key store, and the engine's cached keyrings.
+#pragma once
+
+#include "openpgp/raw/Rnp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vesk::openpgp {
+
+// Loads a keyring into the ffi, each pass over an input `open` gives from
+// the keyring's start. A ring holding keys librnp cannot parse (newer key
+// versions, algorithms it lacks) is read again key by key, skipping those,
+// as gpg does; a keybox is read whole. False: nothing could be read.
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::function<rnp::Input()>& open, uint32_t flags);
+// The same for a file by name.
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags);
+// The same for keyring bytes already in memory.
+bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const uint8_t* data, std::size_t size, uint32_t flags);
+
+} // namespace vesk::openpgp
