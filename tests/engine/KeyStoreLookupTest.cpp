@@ -5,6 +5,7 @@
 #include "TestKeys.h"
 
 #include "openpgp/KeyStore.h"
+#include "openpgp/Keyring.h"
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,49 @@ TEST(KeyStoreLookup, ResolvePicksTheKeyThatDoesTheWork)
     EXPECT_EQ(r.useFpr, a.fpr); // a primary that signs signs itself
     EXPECT_EQ(secrets.Resolve("Ann", op::Purpose::Decrypt).useFpr, a.subFpr);
     EXPECT_EQ(secrets.UsableKey(a.fpr, op::Purpose::Encrypt), a.subFpr);
+}
+
+// A keyring rewritten through the core keeps what did not change byte for
+// byte, and what librnp cannot parse as it was.
+TEST(KeyringImage, RewriteKeepsUnchangedAndUnparsableKeysInPlace)
+{
+    KeyFactory factory;
+    TempDir dir;
+    MadeKey a = factory.Make({"Ann <ann@example.org>", ""});
+    MadeKey b = factory.Make({"Bob <bob@example.org>", ""});
+    MadeKey c = factory.Make({"Cat <cat@example.org>", ""});
+    factory.SavePublic(dir.File("a"), {a.fpr});
+    factory.SavePublic(dir.File("b"), {b.fpr});
+    factory.SavePublic(dir.File("c"), {c.fpr});
+    factory.SavePublic(dir.File("c.asc"), {c.fpr}, true);
+    const std::string keyA = ReadFile(dir.File("a")), keyB = ReadFile(dir.File("b")), keyC = ReadFile(dir.File("c"));
+    // Bob's key with its key packet's version made one librnp does not know.
+    std::string unknown = keyB;
+    ASSERT_TRUE((static_cast<unsigned char>(unknown[0]) & 0x40) ? unknown[2] == 4 : unknown[3] == 4);
+    unknown[(static_cast<unsigned char>(unknown[0]) & 0x40) ? 2 : 3] = 9;
+    const std::string ring = keyA + unknown + keyB;
+
+    op::KeyStore store;
+    op::KeyringImage image;
+    ASSERT_TRUE(image.Read(store, ring, false).ok());
+    EXPECT_EQ(store.AllPrimaries(), (std::vector<std::string>{a.fpr, b.fpr}));
+    std::string out;
+    ASSERT_TRUE(image.Write(store, out).ok());
+    EXPECT_EQ(out, ring) << "nothing changed, nothing moves";
+
+    ASSERT_TRUE(store.Remove(b.fpr, false).ok());
+    ASSERT_TRUE(store.Merge(keyC, false).ok());
+    ASSERT_TRUE(image.Write(store, out).ok());
+    EXPECT_EQ(out, keyA + unknown + keyC);
+
+    // Armour is read whole; what is not a keyring is refused.
+    op::KeyStore armoured;
+    op::KeyringImage again;
+    EXPECT_TRUE(again.Read(armoured, ReadFile(dir.File("c.asc")), false).ok());
+    EXPECT_EQ(armoured.AllPrimaries(), std::vector<std::string>{c.fpr});
+    op::KeyStore other;
+    EXPECT_EQ(again.Read(other, "not a keyring at all", false).code, op::Code::Unsupported);
+    EXPECT_TRUE(again.Read(other, "", false).ok());
+    ASSERT_TRUE(again.Write(other, out).ok());
+    EXPECT_TRUE(out.empty());
 }

@@ -67,7 +67,7 @@ Output OutputOf(Sink& sink)
     return Output(out);
 }
 
-Input InputOfMemory(const std::string& bytes)
+Input InputOfMemory(std::string_view bytes)
 {
     rnp_input_t in = nullptr;
     if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false) !=

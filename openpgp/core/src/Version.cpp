@@ -16,4 +16,10 @@ std::string BackendVersion()
     return v;
 }
 
+std::string BackendResultText(std::uint32_t result)
+{
+    const char* text = rnp_result_to_string(result);
+    return text && *text ? text : "unknown error";
+}
+
 } // namespace vesk::openpgp

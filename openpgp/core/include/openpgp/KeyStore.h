@@ -61,6 +61,27 @@ struct UserId {
     std::uint32_t created = 0; // of its newest self-certification that verifies; 0: none
 };
 
+// One key (primary or subkey) as listed.
+enum class KeyState { Usable, Expired, Revoked, Invalid };
+struct KeyDetails {
+    std::string fingerprint;
+    std::string algorithm;        // librnp's name: "RSA", "EDDSA", "ECDH", ...
+    std::uint32_t bits = 0;
+    std::string curve;            // empty unless elliptic
+    std::uint32_t created = 0;
+    std::uint32_t expires = 0;    // absolute; 0: never
+    std::string caps;             // of S, C, E, A, in that order
+    KeyState state = KeyState::Invalid;
+    bool secret = false;          // its own secret material is present
+};
+
+// What reading keys one by one found (KeyStore::LoadEach).
+struct EachReport {
+    std::size_t keys = 0;                 // keys read, readable or not
+    std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
+    bool stopped = false;                 // it stopped at data that holds no key
+};
+
 // What an input must hold.
 enum class Want {
     Certs,   // certificates (secret keys are taken as their certificates)
@@ -102,6 +123,30 @@ public:
     // self-signature binds, and returns them. Revoked and expired ones stay.
     std::vector<std::string> DropUnboundUserIds(const std::string& fpr);
 
+    // A keyring's bytes ("GPG" packets, armoured, or with !secret a "KBX"
+    // keybox), read as the engine reads keyrings: keys librnp cannot parse
+    // are passed over. With !secret its keys count as certificates
+    // (Among::Public). BadData when it holds no key librnp can parse.
+    Status LoadKeyring(std::string_view bytes, bool secret);
+    // Reads keys one transferable key at a time, taking public and secret
+    // parts; what librnp cannot read is reported, not loaded.
+    EachReport LoadEach(std::string_view bytes);
+    // Adds the keys the bytes hold, or merges them into those held (secret
+    // parts only with `secret`). BadData naming librnp's reason.
+    Status Merge(std::string_view bytes, bool secret);
+    // Removes the key with its subkeys; its secret parts too with `secret`.
+    Status Remove(const std::string& fpr, bool secret);
+
+    std::optional<KeyDetails> Details(const std::string& fpr) const;
+    // The subkeys' fingerprints of the primary `fpr`, in its order.
+    std::vector<std::string> Subkeys(const std::string& fpr) const;
+    // Until when the key was or is valid (seconds since the epoch); 0: never valid.
+    std::uint32_t ValidTill(const std::string& fpr) const;
+    // Whether the key, or one of its subkeys, holds secret material.
+    bool HasSecret(const std::string& fpr) const;
+
+    // Every primary key held, in the store's own order (a keyring's after a load).
+    std::vector<std::string> AllPrimaries() const;
     // Primary keys in the order they were first loaded.
     std::vector<std::string> Primaries() const;
     const std::vector<SkippedKey>& Skipped() const;
@@ -117,7 +162,8 @@ public:
     Status Unlock(const std::string& fpr, const PassProvider& provider, Usage usage = Usage::Any);
 
     // The key (with its subkeys) as binary packets: the certificate, or with
-    // `secret` the whole transferable secret key.
+    // `secret` the whole transferable secret key (BadData when neither the
+    // key nor a subkey has secret material).
     Status Export(const std::string& fpr, bool secret, Sink& out) const;
 
     struct Impl;
