@@ -22,10 +22,10 @@ namespace pgpengine {
 namespace {
 
 // Each pass reads the descriptor opened once from its start, never the name again.
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const OpenedFile& file, uint32_t flags)
+bool LoadKeyring(vesk::openpgp::KeyStore& store, const std::string& fmt, const OpenedFile& file, bool secret)
 {
     FileReader reader(file);
-    return vesk::openpgp::LoadKeys(ffi, fmt, [&reader] { return reader.Input(); }, flags);
+    return vesk::openpgp::LoadKeyring(store, fmt, [&reader] { return reader.Input(); }, secret);
 }
 
 // Unlocked secret keys are locked again after this long unused.
@@ -247,16 +247,13 @@ KeyringSet::~KeyringSet() { LockAll(); }
 void KeyringSet::Reset()
 {
     LockAll();
-    rnp_ffi_t f = nullptr;
-    if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
-    ffi_.reset(f);
+    store_ = std::make_unique<vesk::openpgp::KeyStore>();
     pub_ = Ring{};
     sec_ = Ring{};
-    index_.Clear();
 }
 
-bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format,
-                          OpenedFile* keep)
+bool KeyringSet::LoadRing(vesk::openpgp::KeyStore& store, const std::string& path, bool secret, Ring& ring,
+                          std::string* format, OpenedFile* keep)
 {
     OpenedFile own;
     OpenedFile& f = keep ? *keep : own;
@@ -279,11 +276,11 @@ bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, R
     if (secret && fmt != "GPG") return false;
     if (format) *format = fmt;
 
+    rnp_ffi_t ffi = rnpx::FfiOf(store);
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    if (!LoadKeys(ffi, fmt, f, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
-        return false;
+    if (!LoadKeyring(store, fmt, f, secret)) return false;
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return false;
@@ -306,9 +303,7 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         Reset();
     }
     if (loadPub && pub_.status == RingStatus::NotNeeded) {
-        if (LoadRing(ffi_.get(), pubPath_, false, pub_)) {
-            Reindex(true);
-        } else {
+        if (!LoadRing(*store_, pubPath_, false, pub_)) {
             // Keys half-read from a broken file are never used.
             Ring failed = pub_;
             Reset();
@@ -316,14 +311,11 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         }
     }
     if (loadSec && sec_.status == RingStatus::NotNeeded) {
-        if (LoadRing(ffi_.get(), secPath_, true, sec_)) {
-            Reindex(false);
-        } else {
+        if (!LoadRing(*store_, secPath_, true, sec_)) {
             Ring failed = sec_, pubWas = pub_;
             Reset();
             if (pubWas.status == RingStatus::Ok) {
-                LoadRing(ffi_.get(), pubPath_, false, pub_);
-                Reindex(true);
+                LoadRing(*store_, pubPath_, false, pub_);
             } else {
                 pub_ = pubWas;
             }
@@ -337,37 +329,25 @@ void KeyringSet::LoadPubLate()
     if (pub_.status != RingStatus::NotNeeded) return;
     // Read alone first: that tells its keys from the secret keyring's, and a
     // broken file leaves nothing half-read in an ffi that cannot start afresh now.
-    rnp_ffi_t f = nullptr;
-    if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
-    FfiPtr alone(f);
+    auto alone = std::make_unique<vesk::openpgp::KeyStore>();
     std::string fmt;
     OpenedFile file; // read again below: the same file, not whatever the name names by then
-    if (!LoadRing(alone.get(), pubPath_, false, pub_, &fmt, &file) || fmt.empty()) return; // empty: no keys to add
-    std::vector<std::string> primaries;
-    rnp_identifier_iterator_t itRaw = nullptr;
-    if (rnp_identifier_iterator_create(alone.get(), &itRaw, "fingerprint") == RNP_SUCCESS) {
-        IdIterPtr it(itRaw);
-        const char* fp = nullptr;
-        while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) {
-            KeyPtr k = LocateKey(alone.get(), fp);
-            if (k && !KeyFlag(rnp_key_is_sub, k.get())) primaries.emplace_back(fp);
-        }
-    }
+    if (!LoadRing(*alone, pubPath_, false, pub_, &fmt, &file) || fmt.empty()) return; // empty: no keys to add
+    const std::vector<std::string> primaries = alone->AllPrimaries();
     alone.reset();
-    if (!LoadKeys(ffi_.get(), fmt, file, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
+    if (!LoadKeyring(*store_, fmt, file, false)) {
         // Failed now, and what it may have left is dropped when the next
         // call finds the file's identity differs.
         pub_.status = RingStatus::Failed;
         pub_.id = FileId{};
         return;
     }
-    for (const std::string& p : primaries) index_.MarkPublic(p);
-    Reindex(false);
+    vesk::openpgp::MarkCertificates(*store_, primaries);
 }
 
 bool KeyringSet::Unlock(const std::string& fpr, const std::string& primaryFpr, const char* pass)
 {
-    KeyPtr k = LocateKey(ffi_.get(), fpr);
+    KeyPtr k = LocateKey(Ffi(), fpr);
     if (!k) return false;
     if (!KeyFlag(rnp_key_is_protected, k.get())) return true;
     Digest d = PassDigest(pass);
@@ -391,7 +371,7 @@ void KeyringSet::LockOthers(const Digest& d, const std::string& onlyPrimary)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.digest != d || (!onlyPrimary.empty() && it->second.primaryFpr != onlyPrimary)) {
-            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             it->second.lastUse = std::chrono::steady_clock::now();
@@ -404,7 +384,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.lastUse < before) {
-            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             ++it;
@@ -415,7 +395,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 
 void KeyringSet::LockAll()
 {
-    if (ffi_) LockIdle(std::chrono::steady_clock::time_point::max());
+    if (store_) LockIdle(std::chrono::steady_clock::time_point::max());
     unlocked_.clear();
 }
 

@@ -214,6 +214,13 @@ Resolved KeyStore::Resolve(std::string_view ident, Purpose purpose) const
     return impl_->Index().Resolve(ident, purpose);
 }
 
+bool KeyStore::IsCertificate(const std::string& fpr) const { return impl_->index.InPubRing(fpr); }
+
+bool KeyStore::HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
+{
+    return impl_->Index().HasSecretKeyId(keyId, onlyPrimary);
+}
+
 std::string KeyStore::UsableKey(const std::string& fpr, Purpose purpose) const
 {
     return KeyIndex::UsableKey(impl_->ffi.get(), fpr, purpose);
@@ -233,22 +240,35 @@ std::vector<std::string> KeyStore::DropUnboundUserIds(const std::string& fpr)
     return openpgp::DropUnboundUserIds(k.get());
 }
 
+bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret)
+{
+    KeyStore::Impl& s = store.impl();
+    const std::vector<std::string> held = store.AllPrimaries();
+    const std::set<std::string> before(held.begin(), held.end());
+    s.indexStale = true;
+    if (!LoadKeys(s.ffi.get(), fmt, open, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
+        return false;
+    for (const std::string& fpr : store.AllPrimaries()) {
+        if (before.count(fpr)) continue;
+        s.Note(fpr, "keyring");
+        if (!secret) s.index.MarkPublic(fpr);
+    }
+    return true;
+}
+
+void MarkCertificates(KeyStore& store, const std::vector<std::string>& primaries)
+{
+    for (const std::string& fpr : primaries) store.impl().index.MarkPublic(fpr);
+    store.impl().indexStale = true;
+}
+
 Status KeyStore::LoadKeyring(std::string_view bytes, bool secret)
 {
     if (bytes.empty()) return {};
     const std::string fmt = KeyringFormat(bytes);
     if (fmt != "GPG" && !(fmt == "KBX" && !secret)) return {Code::Unsupported, "not a keyring that can be read"};
-    const std::vector<std::string> held = AllPrimaries();
-    const std::set<std::string> before(held.begin(), held.end());
-    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    if (!LoadKeys(impl_->ffi.get(), fmt, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), flags))
-        return {Code::BadData, "it holds no key librnp can parse"};
-    for (const std::string& fpr : AllPrimaries()) {
-        if (before.count(fpr)) continue;
-        impl_->Note(fpr, "keyring");
-        if (!secret) impl_->index.MarkPublic(fpr);
-    }
-    impl_->indexStale = true;
+    auto open = [bytes] { return rnp::InputOfMemory(bytes); };
+    if (!openpgp::LoadKeyring(*this, fmt, open, secret)) return {Code::BadData, "it holds no key librnp can parse"};
     return {};
 }
 

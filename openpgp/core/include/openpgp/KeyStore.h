@@ -113,6 +113,11 @@ public:
     // Revoked or expired keys that share a name with a good one do not make
     // it ambiguous.
     Resolved Resolve(std::string_view ident, Purpose purpose) const;
+    // Whether the primary `fpr` came in as a certificate (Among::Public).
+    bool IsCertificate(const std::string& fpr) const;
+    // Whether a key with secret material (of the primary `onlyPrimary`, when
+    // set) has this 16-digit key ID.
+    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary = {}) const;
     // The key (primary or subkey) of the primary `fpr` that does the work for
     // the purpose: for signing the primary when it signs, else the newest
     // usable subkey; empty when none can.

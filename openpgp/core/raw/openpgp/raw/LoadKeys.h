@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk::openpgp {
 
@@ -20,5 +21,13 @@ bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::function<rnp::In
 bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags);
 // The same for keyring bytes already in memory.
 bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const uint8_t* data, std::size_t size, uint32_t flags);
+
+// Loads a keyring into the store the same way (its secret keys too with
+// `secret`), noting the primary keys it brought; without `secret` they count
+// as certificates (Among::Public). False: nothing could be read.
+bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret);
+// Counts keys the store holds already as certificates too (a public keyring
+// read after the secret one).
+void MarkCertificates(KeyStore& store, const std::vector<std::string>& primaries);
 
 } // namespace vesk::openpgp
