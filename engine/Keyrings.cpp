@@ -22,10 +22,11 @@ namespace pgpengine {
 namespace {
 
 // Each pass reads the descriptor opened once from its start, never the name again.
-bool LoadKeyring(vesk::openpgp::KeyStore& store, const std::string& fmt, const OpenedFile& file, bool secret)
+bool LoadKeyring(vesk::openpgp::KeyStore& store, const std::string& fmt, const OpenedFile& file, bool secret,
+                 const std::string& path)
 {
     FileReader reader(file);
-    return vesk::openpgp::LoadKeyring(store, fmt, [&reader] { return reader.Input(); }, secret);
+    return vesk::openpgp::LoadKeyring(store, fmt, [&reader] { return reader.Input(); }, secret, path);
 }
 
 // Unlocked secret keys are locked again after this long unused.
@@ -280,7 +281,7 @@ bool KeyringSet::LoadRing(vesk::openpgp::KeyStore& store, const std::string& pat
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    if (!LoadKeyring(store, fmt, f, secret)) return false;
+    if (!LoadKeyring(store, fmt, f, secret, path)) return false;
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return false;
@@ -335,7 +336,7 @@ void KeyringSet::LoadPubLate()
     if (!LoadRing(*alone, pubPath_, false, pub_, &fmt, &file) || fmt.empty()) return; // empty: no keys to add
     const std::vector<std::string> primaries = alone->AllPrimaries();
     alone.reset();
-    if (!LoadKeyring(*store_, fmt, file, false)) {
+    if (!LoadKeyring(*store_, fmt, file, false, pubPath_)) {
         // Failed now, and what it may have left is dropped when the next
         // call finds the file's identity differs.
         pub_.status = RingStatus::Failed;

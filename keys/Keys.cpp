@@ -123,7 +123,7 @@ void LoadRing(KeyStore& store, const std::string& path, bool secret)
     ReadRing(path, secret, b);
     if (b.data.empty()) return;
     const char* what = secret ? "secret keyring" : "public keyring";
-    Status st = store.LoadKeyring(View(b), secret);
+    Status st = store.LoadKeyring(View(b), secret, path);
     if (st.code == Code::Unsupported)
         throw Failure(std::string(what) + " '" + path + "' is not a keyring this command can read");
     if (!st) throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");

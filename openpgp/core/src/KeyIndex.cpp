@@ -151,17 +151,6 @@ std::vector<std::string> DropUnboundUserIds(rnp_key_handle_t primary)
     return dropped;
 }
 
-void KeyIndex::Clear()
-{
-    ffi_ = nullptr;
-    entries_.clear();
-    byFpr_.clear();
-    byId_.clear();
-    byEmail_.clear();
-    byUid_.clear();
-    pubFprs_.clear();
-}
-
 void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
 {
     ffi_ = ffi;

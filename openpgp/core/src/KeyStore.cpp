@@ -240,7 +240,8 @@ std::vector<std::string> KeyStore::DropUnboundUserIds(const std::string& fpr)
     return openpgp::DropUnboundUserIds(k.get());
 }
 
-bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret)
+bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret,
+                 const std::string& name)
 {
     KeyStore::Impl& s = store.impl();
     const std::vector<std::string> held = store.AllPrimaries();
@@ -250,7 +251,7 @@ bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rn
         return false;
     for (const std::string& fpr : store.AllPrimaries()) {
         if (before.count(fpr)) continue;
-        s.Note(fpr, "keyring");
+        s.Note(fpr, name);
         if (!secret) s.index.MarkPublic(fpr);
     }
     return true;
@@ -262,13 +263,13 @@ void MarkCertificates(KeyStore& store, const std::vector<std::string>& primaries
     store.impl().indexStale = true;
 }
 
-Status KeyStore::LoadKeyring(std::string_view bytes, bool secret)
+Status KeyStore::LoadKeyring(std::string_view bytes, bool secret, const std::string& name)
 {
     if (bytes.empty()) return {};
     const std::string fmt = KeyringFormat(bytes);
     if (fmt != "GPG" && !(fmt == "KBX" && !secret)) return {Code::Unsupported, "not a keyring that can be read"};
     auto open = [bytes] { return rnp::InputOfMemory(bytes); };
-    if (!openpgp::LoadKeyring(*this, fmt, open, secret)) return {Code::BadData, "it holds no key librnp can parse"};
+    if (!openpgp::LoadKeyring(*this, fmt, open, secret, name)) return {Code::BadData, "it holds no key librnp can parse"};
     return {};
 }
 

@@ -17,22 +17,4 @@ bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::function<rnp::In
     return again && rnp_import_keys(ffi, again.get(), flags | RNP_LOAD_SAVE_PERMISSIVE, nullptr) == RNP_SUCCESS;
 }
 
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags)
-{
-    return LoadKeys(ffi, fmt, [&path] {
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_path(&in, path.c_str()) != RNP_SUCCESS) in = nullptr;
-        return rnp::Input(in);
-    }, flags);
-}
-
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const uint8_t* data, std::size_t size, uint32_t flags)
-{
-    return LoadKeys(ffi, fmt, [data, size] {
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_memory(&in, data, size, false) != RNP_SUCCESS) in = nullptr;
-        return rnp::Input(in);
-    }, flags);
-}
-
 } // namespace vesk::openpgp

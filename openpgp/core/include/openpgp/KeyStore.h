@@ -131,8 +131,9 @@ public:
     // A keyring's bytes ("GPG" packets, armoured, or with !secret a "KBX"
     // keybox), read as the engine reads keyrings: keys librnp cannot parse
     // are passed over. With !secret its keys count as certificates
-    // (Among::Public). BadData when it holds no key librnp can parse.
-    Status LoadKeyring(std::string_view bytes, bool secret);
+    // (Among::Public); `name` is the origin its keys note. Unsupported when
+    // it is no such keyring; BadData when it holds no key librnp can parse.
+    Status LoadKeyring(std::string_view bytes, bool secret, const std::string& name);
     // Reads keys one transferable key at a time, taking public and secret
     // parts; what librnp cannot read is reported, not loaded.
     EachReport LoadEach(std::string_view bytes);

@@ -20,8 +20,6 @@ public:
     void Rebuild(rnp_ffi_t ffi, bool pubJustLoaded);
     // Records that a primary key is in the public keyring.
     void MarkPublic(const std::string& primaryFpr) { pubFprs_[primaryFpr] = true; }
-    // Forgets the keys and which of them were public.
-    void Clear();
 
     // The primary fingerprints an identifier names, best kind of match first:
     // fingerprint or key ID (spaces and "0x" ignored), e-mail address, whole

@@ -4,7 +4,6 @@
 
 #include "openpgp/raw/Rnp.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,15 +16,13 @@ namespace vesk::openpgp {
 // versions, algorithms it lacks) is read again key by key, skipping those,
 // as gpg does; a keybox is read whole. False: nothing could be read.
 bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::function<rnp::Input()>& open, uint32_t flags);
-// The same for a file by name.
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const std::string& path, uint32_t flags);
-// The same for keyring bytes already in memory.
-bool LoadKeys(rnp_ffi_t ffi, const std::string& fmt, const uint8_t* data, std::size_t size, uint32_t flags);
 
 // Loads a keyring into the store the same way (its secret keys too with
-// `secret`), noting the primary keys it brought; without `secret` they count
-// as certificates (Among::Public). False: nothing could be read.
-bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret);
+// `secret`), noting the primary keys it brought as coming from `name`;
+// without `secret` they count as certificates (Among::Public). False:
+// nothing could be read.
+bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret,
+                 const std::string& name);
 // Counts keys the store holds already as certificates too (a public keyring
 // read after the secret one).
 void MarkCertificates(KeyStore& store, const std::vector<std::string>& primaries);
