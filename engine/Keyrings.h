@@ -62,7 +62,9 @@ public:
     RingStatus PubStatus() const { return pub_.status; }
     RingStatus SecStatus() const { return sec_.status; }
 
-    // The store's ffi, which the operations drive.
+    // The store the core's operations run on, and its ffi, which the
+    // engine's own operations drive.
+    vesk::openpgp::KeyStore& Store() { return *store_; }
     rnp_ffi_t Ffi() const { return rnpx::FfiOf(*store_); }
 
     // Finds the one key an identifier names, among the public keyring's keys
