@@ -7,7 +7,6 @@
 namespace vesk_cli {
 
 namespace {
-constexpr int kHourGlass = -11;
 constexpr char kFrames[] = "|/-\\";
 
 void WriteAll(int fd, const char* s, std::size_t n) {
@@ -24,12 +23,6 @@ BusyIndicator::BusyIndicator(int fd, bool enabled) : fd_(fd), enabled_(enabled) 
 
 BusyIndicator::~BusyIndicator() { Stop(); }
 
-void BusyIndicator::OnCursor(int cursor) {
-    if (!enabled_) return;
-    if (cursor == kHourGlass) Start();
-    else Stop();
-}
-
 void BusyIndicator::Draw(int frame) {
     char line[32];
     int n = snprintf(line, sizeof line, "\rvesk: working %c", kFrames[frame % 4]);
@@ -38,7 +31,7 @@ void BusyIndicator::Draw(int frame) {
 
 void BusyIndicator::Start() {
     std::lock_guard lock(mu_);
-    if (running_) return;
+    if (running_ || !enabled_) return;
     running_ = true;
     Draw(0);  // at once, so even a short operation shows it was busy
     thread_ = std::thread([this] { Run(); });

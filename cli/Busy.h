@@ -1,5 +1,5 @@
-// A busy indicator on standard error while the screen cursor shows the
-// hourglass: a spinner line that is erased when the cursor returns.
+// A busy indicator on standard error while an operation runs: a spinner
+// line, erased before any other line is written.
 #pragma once
 
 #include <condition_variable>
@@ -10,19 +10,17 @@ namespace vesk_cli {
 
 class BusyIndicator {
 public:
-    // `fd` is where the spinner is drawn; `enabled` is false when that is not
+    // `fd` is where the spinner is drawn (from Start to Stop or the end); `enabled` is false when that is not
     // a terminal, so pipes and log files never see control characters.
     BusyIndicator(int fd, bool enabled);
     ~BusyIndicator();
     BusyIndicator(const BusyIndicator&) = delete;
     BusyIndicator& operator=(const BusyIndicator&) = delete;
 
-    // Called with every new screen cursor value.
-    void OnCursor(int cursor);
-
-private:
     void Start();
     void Stop();
+
+private:
     void Run();
     void Draw(int frame);
 

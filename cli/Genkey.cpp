@@ -1,82 +1,30 @@
+// vesk genkey: a new key pair in the keyrings, and a revocation certificate
+// for it beside the secret keyring, as gpg keeps one.
 #include "cli/Genkey.h"
 
-#include "engine/Rnp.h"
-#include "keys/Keys.h"
+#include <sys/stat.h>
 
-#include "openpgp/Rnp.h"
-
+#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <unistd.h>
+
+#include "base/OutputFile.h"
+#include "base/Secure.h"
+#include "cli/Commands.h"
+#include "cli/Run.h"
+#include "cli/Terminal.h"
+#include "keys/Keys.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/Operations.h"
 
 namespace vesk_cli {
+
 namespace {
 
-using Ffi = pgpengine::FfiPtr;
-using Output = pgpengine::OutputPtr;
-using Key = pgpengine::KeyPtr;
-using Gen = pgpengine::RnpPtr<rnp_op_generate_t, rnp_op_generate_destroy>;
-using vesk_keys::Bytes;
-using vesk_keys::Check;
-using vesk_keys::Failure;
-
-Ffi NewFfi() {
-    rnp_ffi_t f = nullptr;
-    Check(rnp_ffi_create(&f, "GPG", "GPG"), "cannot start the OpenPGP library");
-    return Ffi(f);
-}
-
-void Export(rnp_key_handle_t key, uint32_t flags, Bytes& out) {
-    rnp_output_t o = nullptr;
-    Check(rnp_output_to_memory(&o, 0), "cannot export the new key");
-    Output guard(o);
-    Check(rnp_key_export(key, o, flags), "cannot export the new key");
-    uint8_t* buf = nullptr;
-    size_t len = 0;
-    Check(rnp_output_memory_get_buf(o, &buf, &len, false), "cannot export the new key");
-    out.data.assign(buf, buf + len);
-    explicit_bzero(buf, len);
-}
-
-Key Generate(rnp_ffi_t ffi, const GenkeyRequest& req) {
-    rnp_op_generate_t op = nullptr;
-    Check(rnp_op_generate_create(&op, ffi, req.rsa ? "RSA" : "EDDSA"), "cannot generate the key");
-    Gen primaryOp(op);
-    if (req.rsa) Check(rnp_op_generate_set_bits(op, 3072), "cannot generate the key");
-    Check(rnp_op_generate_set_userid(op, req.userId.c_str()), "cannot set the user ID");
-    Check(rnp_op_generate_set_expiration(op, kKeyLifetimeSeconds), "cannot set the expiry");
-    Check(rnp_op_generate_add_usage(op, "sign"), "cannot generate the key");
-    Check(rnp_op_generate_add_usage(op, "certify"), "cannot generate the key");
-    Check(rnp_op_generate_set_protection_password(op, req.passPhrase), "cannot protect the key");
-    Check(rnp_op_generate_execute(op), "cannot generate the key");
-    rnp_key_handle_t k = nullptr;
-    Check(rnp_op_generate_get_key(op, &k), "cannot generate the key");
-    Key primary(k);
-
-    // The subkey's binding is signed by the primary, which must be unlocked
-    // for that; it is locked again right after.
-    bool locked = false;
-    Check(rnp_key_is_locked(primary.get(), &locked), "cannot generate the subkey");
-    if (locked) Check(rnp_key_unlock(primary.get(), req.passPhrase), "cannot unlock the new key");
-
-    rnp_op_generate_t sop = nullptr;
-    Check(rnp_op_generate_subkey_create(&sop, ffi, primary.get(), req.rsa ? "RSA" : "ECDH"),
-          "cannot generate the subkey");
-    Gen subOp(sop);
-    if (req.rsa) Check(rnp_op_generate_set_bits(sop, 3072), "cannot generate the subkey");
-    else Check(rnp_op_generate_set_curve(sop, "Curve25519"), "cannot generate the subkey");
-    Check(rnp_op_generate_set_expiration(sop, kKeyLifetimeSeconds), "cannot set the expiry");
-    Check(rnp_op_generate_add_usage(sop, "encrypt"), "cannot generate the subkey");
-    Check(rnp_op_generate_set_protection_password(sop, req.passPhrase), "cannot protect the subkey");
-    rnp_result_t rc = rnp_op_generate_execute(sop);
-    rnp_key_lock(primary.get());
-    Check(rc, "cannot generate the subkey");
-    rnp_key_handle_t sk = nullptr;
-    if (rnp_op_generate_get_key(sop, &sk) == RNP_SUCCESS) {
-        rnp_key_lock(sk);
-        rnp_key_handle_destroy(sk);
-    }
-    return primary;
+vesk_keys::Bytes ToBytes(std::string& s) {
+    vesk_keys::Bytes b;
+    b.data.assign(s.begin(), s.end());
+    vesk::win::WipeCapacity(s);
+    return b;
 }
 
 }  // namespace
@@ -84,25 +32,123 @@ Key Generate(rnp_ffi_t ffi, const GenkeyRequest& req) {
 GenkeyResult GenerateKey(const GenkeyRequest& req) {
     GenkeyResult result;
     try {
-        if (req.passPhrase == nullptr || req.passPhrase[0] == '\0')
-            throw Failure("a pass phrase is required to protect the new key");
-        Ffi ffi = NewFfi();
-        Key primary = Generate(ffi.get(), req);
-        char* fp = nullptr;
-        Check(rnp_key_get_fprint(primary.get(), &fp), "cannot read the new key's fingerprint");
-        result.fingerprint = fp;
-        rnp_buffer_destroy(fp);
-
-        Bytes pub, sec;
-        Export(primary.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS, pub);
-        Export(primary.get(), RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_SUBKEYS, sec);
+        pgp::GenerateOptions g;
+        g.userIds = {req.userId};
+        g.password = req.passPhrase;
+        g.profile = req.rsa ? "compatibility" : "";
+        g.expirySeconds = req.expirySeconds;
+        std::string secret;
+        pgp::Sink sink = pgp::Sink::ToMemory(secret);
+        if (pgp::Status st = pgp::GenerateKey(g, sink); !st)
+            throw vesk_keys::Failure("cannot generate the key: " + st.detail);
+        pgp::KeyStore store;
+        pgp::Source src = pgp::Source::FromMemory(secret, "the new key");
+        std::vector<std::string> fprs;
+        if (pgp::Status st = store.Load(src, pgp::Want::Keys, &fprs); !st || fprs.empty())
+            throw vesk_keys::Failure("cannot read the new key: " + st.detail);
+        result.fingerprint = fprs.front();
+        std::string pub;
+        pgp::Sink pubSink = pgp::Sink::ToMemory(pub);
+        if (pgp::Status st = store.Export(result.fingerprint, false, pubSink); !st)
+            throw vesk_keys::Failure("cannot export the new key: " + st.detail);
         // Under the keyrings' lock, so a parallel genkey or import keeps its keys.
-        vesk_keys::AddKeys({req.pubring, req.secring}, pub, sec);
+        vesk_keys::AddKeys({req.pubring, req.secring}, ToBytes(pub), ToBytes(secret));
+
+        if (req.revocationDir) {
+            // Made after the key is stored: the store's copy is revoked by it.
+            const std::string pw = req.passPhrase ? *req.passPhrase : std::string();
+            auto give = [&](const pgp::KeyInfo&, std::size_t attempt, std::string& out) {
+                if (attempt > 0 || !req.passPhrase) return false;
+                out = pw;
+                return true;
+            };
+            std::string rev, armoured;
+            pgp::Sink revSink = pgp::Sink::ToMemory(rev), armourSink = pgp::Sink::ToMemory(armoured);
+            pgp::Status st = store.Unlock(result.fingerprint, give, pgp::KeyStore::Usage::Certify);
+            if (st) st = pgp::RevocationCertificate(store, result.fingerprint, revSink);
+            pgp::Source revSrc = pgp::Source::FromMemory(rev, "revocation");
+            if (st) st = pgp::Armor(revSrc, armourSink, pgp::ArmorLabel::PublicKey);
+            if (!st) throw vesk_keys::Failure("key " + result.fingerprint + " made, but no revocation certificate: " + st.detail);
+            ::mkdir(req.revocationDir->c_str(), 0700);
+            const std::string path = *req.revocationDir + "/" + result.fingerprint + ".rev";
+            const std::string text =
+                "This is a revocation certificate for the key " + result.fingerprint +
+                ".\nImport it with 'vesk revoke' when the key is lost or compromised:\nthe key is then revoked "
+                "for everyone you give it to.\n\n" + armoured;
+            if (int e = vesk::win::WriteOutputFile(path, text.data(), text.size(), 0600, false))
+                throw vesk_keys::Failure("key " + result.fingerprint + " made, but cannot write '" + path + "': " +
+                                         std::strerror(e));
+            result.revocation = path;
+        }
         result.ok = true;
     } catch (const std::exception& e) {
         result.error = e.what();
     }
     return result;
+}
+
+int RunGenkey(const Options& o) {
+    HoldsSecrets();
+    PassPhrases pass(o);
+    if (!pass.Load()) return Status(Exit::Failure);
+    HomeRings rings;
+    if (!Rings(o, rings)) return Status(Exit::Failure);
+    // A second key with the same user ID makes that address name two keys,
+    // and encryption to it fail: only on purpose.
+    std::vector<std::string> same;
+    try {
+        if (vesk_keys::RingProblem(rings.pub, false, false).empty())
+            same = vesk_keys::KeysWithUserId({rings.pub, rings.sec}, *o.name);
+    } catch (const vesk_keys::Failure&) {
+    }
+    if (!same.empty() && !o.yes) {
+        const std::string what = "key " + same.front() + " already has the user ID '" + *o.name + "'";
+        if (!CanAsk() || !AskYes("vesk: " + what + ". Make another? (y/N) "))
+            return Complain(what + ": give --yes to make another");
+    }
+    std::string pw;
+    if (!o.noProtection) {
+        SecretText typed;
+        const SecretText* p = &pass.Text();
+        if (!pass.Given() && CanAsk()) {
+            SecretText again;
+            std::string error;
+            if (!AskSecret("Pass phrase for the new key: ", typed, error)) return Complain(error);
+            if (!typed.empty() && !AskSecret("Repeat the pass phrase: ", again, error)) return Complain(error);
+            if (!typed.empty() &&
+                (again.size() != typed.size() || std::memcmp(again.c_str(), typed.c_str(), typed.size()) != 0))
+                return Complain("the two pass phrases differ: no key made");
+            p = &typed;
+        }
+        if (p->empty())
+            return Complain(
+                "genkey needs a pass phrase (--passphrase-file, --passphrase-fd or the terminal) to protect the key, "
+                "or --no-protection");
+        pw.assign(p->c_str(), p->size());
+    }
+    std::string error;
+    if (!EnsureHome(rings, error)) return Complain(error);
+
+    GenkeyRequest req;
+    req.userId = *o.name;
+    req.pubring = rings.pub;
+    req.secring = rings.sec;
+    req.passPhrase = o.noProtection ? nullptr : &pw;
+    req.rsa = o.rsa;
+    if (o.expire) req.expirySeconds = *ParseDuration(*o.expire);
+    const std::string secDir = rings.sec.find('/') == std::string::npos ? "." : rings.sec.substr(0, rings.sec.rfind('/'));
+    req.revocationDir = (secDir.empty() ? std::string("/") : secDir) + "/openpgp-revocs.d";
+    GenkeyResult r;
+    {
+        Busy busy;
+        r = GenerateKey(req);
+    }
+    vesk::win::WipeCapacity(pw);
+    if (!r.ok) return Complain("genkey: " + r.error);
+    std::printf("%s %s\n", r.fingerprint.c_str(), req.userId.c_str());
+    std::fflush(stdout);
+    Inform("revocation certificate in '" + r.revocation + "'");
+    return Report(Result::Ok);
 }
 
 }  // namespace vesk_cli

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <algorithm>
@@ -24,9 +25,13 @@ struct CommandDef {
 
 constexpr CommandDef kCommands[] = {
     {"crypt", Command::Crypt,
-     "crypt [-r ID]... [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]"},
-    {"decrypt", Command::Decrypt, "decrypt [-u ID] [-o FILE] [--yes] [FILE | --text TEXT]"},
-    {"genkey", Command::Genkey, "genkey --name \"User ID <mail>\" [--rsa]"},
+     "crypt [-r ID]... [-c] [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]"},
+    {"decrypt", Command::Decrypt, "decrypt [-u ID] [--signer ID]... [-o FILE] [--yes] [FILE | --text TEXT]"},
+    {"sign", Command::Sign, "sign [-u ID] [--clear | --detach] [--textmode] [-a] [-o FILE] [--yes] [FILE | --text TEXT]"},
+    {"verify", Command::Verify, "verify [--signer ID]... [-o FILE] [--yes] [SIG [FILE] | --text TEXT]"},
+    {"genkey", Command::Genkey,
+     "genkey --name \"User ID <mail>\" [--rsa] [--expire DURATION|never] [--no-protection] [--yes]"},
+    {"revoke", Command::Revoke, "revoke [FILE]"},
     {"list-keys", Command::ListKeys, "list-keys [--secret] [--with-colons] [ID]..."},
     {"import", Command::Import, "import [FILE]..."},
     {"export", Command::Export, "export [--secret] [-a] [-o FILE] [--yes] [ID]..."},
@@ -34,19 +39,22 @@ constexpr CommandDef kCommands[] = {
     {"demo", Command::Demo, "demo"},
 };
 
-enum : unsigned {
-    kCrypt = 1u << 0, kDecrypt = 1u << 1, kGenkey = 1u << 2, kList = 1u << 3, kImport = 1u << 4,
-    kExport = 1u << 5, kDelete = 1u << 6, kDemo = 1u << 7,
-};
-constexpr unsigned kKeyrings = kCrypt | kDecrypt | kGenkey | kList | kImport | kExport | kDelete;
-constexpr unsigned kSecret = kCrypt | kDecrypt | kGenkey;
+constexpr unsigned B(Command c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kCrypt = B(Command::Crypt), kDecrypt = B(Command::Decrypt), kSignCmd = B(Command::Sign),
+                   kVerify = B(Command::Verify), kGenkey = B(Command::Genkey), kRevoke = B(Command::Revoke),
+                   kList = B(Command::ListKeys), kImport = B(Command::Import),
+                   kExport = B(Command::Export), kDelete = B(Command::DeleteKey);
+constexpr unsigned kKeyrings =
+    kCrypt | kDecrypt | kSignCmd | kVerify | kGenkey | kRevoke | kList | kImport | kExport | kDelete;
+constexpr unsigned kSecret = kCrypt | kDecrypt | kSignCmd | kGenkey;
+constexpr unsigned kData = kCrypt | kDecrypt | kSignCmd | kVerify;
+unsigned Bit(Command c) { return B(c); }
 constexpr unsigned kAll = ~0u;
-
-unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
 
 enum Id {
     kTo = 256, kFrom, kSign, kArmor, kCompress, kPubring, kSecring, kPassFile, kPassFd, kIn, kOut, kText,
     kName, kRsa, kHomedir, kYes, kVersionOpt, kHelp, kSecretOpt, kColons, kPassInline, kQuiet, kBatch,
+    kSymmetric, kClear, kDetach, kTextMode, kExpire, kNoProtection, kSigner, kStatusFd,
 };
 
 struct OptionDef {
@@ -62,20 +70,34 @@ struct OptionDef {
 constexpr OptionDef kOptions[] = {
     {"recipient", 'r', required_argument, kTo, kCrypt, "ID", "encrypt for this key (repeatable)"},
     {"to", 0, required_argument, kTo, kCrypt, "ID", "the same as --recipient"},
-    {"local-user", 'u', required_argument, kFrom, kCrypt | kDecrypt, "ID", "sign with (decrypt with) this secret key"},
-    {"from", 0, required_argument, kFrom, kCrypt | kDecrypt, "ID", "the same as --local-user"},
+    {"symmetric", 'c', no_argument, kSymmetric, kCrypt, nullptr, "a password opens the message too (or alone)"},
+    {"local-user", 'u', required_argument, kFrom, kCrypt | kDecrypt | kSignCmd, "ID",
+     "sign with (decrypt with) this secret key"},
+    {"from", 0, required_argument, kFrom, kCrypt | kDecrypt | kSignCmd, "ID", "the same as --local-user"},
     {"sign", 's', no_argument, kSign, kCrypt, nullptr, "sign as well"},
-    {"armor", 'a', no_argument, kArmor, kCrypt | kExport, nullptr, "ASCII armour"},
-    {"armour", 0, no_argument, kArmor, kCrypt | kExport, nullptr, ""},
+    {"clear", 0, no_argument, kClear, kSignCmd, nullptr, "a cleartext signature (the text stays readable)"},
+    {"clearsign", 0, no_argument, kClear, kSignCmd, nullptr, ""},
+    {"detach", 0, no_argument, kDetach, kSignCmd, nullptr, "the signature alone, in a file of its own"},
+    {"detach-sign", 'b', no_argument, kDetach, kSignCmd, nullptr, ""},
+    {"textmode", 't', no_argument, kTextMode, kSignCmd, nullptr, "a text signature: line ends do not count"},
+    {"signer", 0, required_argument, kSigner, kDecrypt | kVerify, "ID",
+     "fail unless this key made a good signature (repeatable: any of them)"},
+    {"armor", 'a', no_argument, kArmor, kCrypt | kSignCmd | kExport, nullptr, "ASCII armour"},
+    {"armour", 0, no_argument, kArmor, kCrypt | kSignCmd | kExport, nullptr, ""},
     {"compress", 'z', no_argument, kCompress, kCrypt, nullptr, "compress before encrypting"},
-    {"output", 'o', required_argument, kOut, kCrypt | kDecrypt | kExport, "FILE", "write to FILE ('-': standard output)"},
-    {"out", 0, required_argument, kOut, kCrypt | kDecrypt, "FILE", "the same as --output"},
-    {"in", 0, required_argument, kIn, kCrypt | kDecrypt, "FILE", "read FILE, the same as giving FILE"},
-    {"text", 0, required_argument, kText, kCrypt | kDecrypt, "TEXT", "the input itself"},
-    {"yes", 0, no_argument, kYes, kCrypt | kDecrypt | kExport | kDelete | kGenkey, nullptr,
+    {"output", 'o', required_argument, kOut, kData | kExport, "FILE", "write to FILE ('-': standard output)"},
+    {"out", 0, required_argument, kOut, kData, "FILE", "the same as --output"},
+    {"in", 0, required_argument, kIn, kData, "FILE", "read FILE, the same as giving FILE"},
+    {"text", 0, required_argument, kText, kData, "TEXT", "the input itself"},
+    {"yes", 0, no_argument, kYes, kData | kExport | kDelete | kGenkey, nullptr,
      "overwrite an existing output (delete, make a key whose user ID exists) without asking"},
     {"name", 0, required_argument, kName, kGenkey, "UID", "the new key's user ID"},
     {"rsa", 0, no_argument, kRsa, kGenkey, nullptr, "RSA-3072 instead of Ed25519 and Curve25519"},
+    {"expire", 0, required_argument, kExpire, kGenkey, "DURATION",
+     "expire after DURATION (N days, Nd, Nw, Nm, Ny) or never (default: 2y)"},
+    {"no-protection", 0, no_argument, kNoProtection, kGenkey, nullptr,
+     "no pass phrase on the key (for automation)"},
+    {"status-fd", 0, required_argument, kStatusFd, kData, "N", "machine-readable status lines on descriptor N"},
     {"secret", 0, no_argument, kSecretOpt, kList | kExport | kDelete, nullptr,
      "secret keys (delete-key: the secret key alone)"},
     {"with-colons", 0, no_argument, kColons, kList, nullptr, "gpg's colon-separated listing"},
@@ -94,7 +116,8 @@ constexpr OptionDef kOptions[] = {
 
 // Options that may be given more than once.
 bool Repeatable(Id id) {
-    return id == kTo || id == kYes || id == kArmor || id == kSign || id == kCompress || id == kQuiet || id == kBatch;
+    return id == kTo || id == kYes || id == kArmor || id == kSign || id == kCompress || id == kQuiet || id == kBatch ||
+           id == kSigner || id == kSymmetric;
 }
 
 // gpg's spellings of a command, taken in its place.
@@ -105,7 +128,8 @@ struct CommandAlias {
 constexpr CommandAlias kCommandAliases[] = {
     {"encrypt", "crypt"}, {"-e", "crypt"}, {"--encrypt", "crypt"}, {"-d", "decrypt"}, {"--decrypt", "decrypt"},
     {"--gen-key", "genkey"}, {"--list-keys", "list-keys"}, {"--import", "import"}, {"--export", "export"},
-    {"--delete-key", "delete-key"},
+    {"--delete-key", "delete-key"}, {"--sign", "sign"}, {"--clearsign", "sign"}, {"--detach-sign", "sign"},
+    {"--verify", "verify"}, {"--symmetric", "crypt"},
 };
 
 // Edits (insert, delete, replace, swap of neighbours) that turn a into b.
@@ -164,9 +188,12 @@ ParseResult Fail(std::string why) {
 }  // namespace
 
 const char kUsage[] =
-    "usage: vesk crypt      [-r ID]... [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]\n"
-    "       vesk decrypt    [-u ID] [-o FILE] [--yes] [FILE | --text TEXT]\n"
-    "       vesk genkey     --name \"User ID <mail>\" [--rsa]\n"
+    "usage: vesk crypt      [-r ID]... [-c] [-s -u ID] [-a] [-z] [-o FILE] [--yes] [FILE | --text TEXT]\n"
+    "       vesk decrypt    [-u ID] [--signer ID]... [-o FILE] [--yes] [FILE | --text TEXT]\n"
+    "       vesk sign       [-u ID] [--clear | --detach] [--textmode] [-a] [-o FILE] [FILE | --text TEXT]\n"
+    "       vesk verify     [--signer ID]... [-o FILE] [SIG [FILE] | --text TEXT]\n"
+    "       vesk genkey     --name \"User ID <mail>\" [--rsa] [--expire DURATION|never] [--no-protection]\n"
+    "       vesk revoke     [FILE | ID]\n"
     "       vesk list-keys  [--secret] [--with-colons] [ID]...\n"
     "       vesk import     [FILE]...\n"
     "       vesk export     [--secret] [-a] [-o FILE] [--yes] [ID]...\n"
@@ -175,7 +202,8 @@ const char kUsage[] =
     "       vesk --version | --help | COMMAND --help\n"
     "\n"
     "Every command but demo takes --homedir DIR, --pubring FILE and --secring FILE;\n"
-    "crypt, decrypt and genkey take --passphrase-file FILE or --passphrase-fd N.\n"
+    "crypt, decrypt, sign and genkey take --passphrase-file FILE or\n"
+    "--passphrase-fd N; crypt, decrypt, sign and verify take --status-fd N.\n"
     "Keyrings are pubring.gpg and secring.gpg in $VESK_HOME, else in\n"
     "$XDG_DATA_HOME/vesk, else in ~/.local/share/vesk (or in --homedir DIR).\n"
     "Without FILE (or with '-') the input is standard input; without -o (or with\n"
@@ -186,7 +214,8 @@ const char kUsage[] =
     "Every command takes -q (--quiet: standard error only for failures) and --batch\n"
     "(never ask on the terminal). Short options bundle (-sa); '--' ends the options.\n"
     "Exit status: 0 done (or good signature), 1 bad signature, 2 any other\n"
-    "failure, 64 usage error.\n";
+    "failure, 3 signature not checked (no public key), 4 no good signature by a\n"
+    "--signer key, 64 usage error.\n";
 
 std::string CommandUsage(Command c) {
     std::string out;
@@ -233,8 +262,13 @@ ParseResult ParseArgs(int argc, char** argv) {
         r.options = std::move(o);
         return r;
     }
+    const std::string typedCommand(cmd);
     for (const CommandAlias& a : kCommandAliases)
         if (cmd == a.spelled) cmd = a.name;
+    // gpg's commands that are one of ours with an option.
+    o.clear = typedCommand == "--clearsign";
+    o.detach = typedCommand == "--detach-sign";
+    o.symmetric = typedCommand == "--symmetric";
     const CommandDef* def = nullptr;
     for (const CommandDef& d : kCommands)
         if (cmd == d.name) def = &d;
@@ -264,8 +298,8 @@ ParseResult ParseArgs(int argc, char** argv) {
     const int n = argc - 1;
     optind = 0;  // glibc: 0 reinitialises completely
     opterr = 0;
-    unsigned seen = 0;
-    auto seenBit = [](Id id) { return 1u << (id - kTo); };
+    std::uint64_t seen = 0;
+    auto seenBit = [](Id id) { return std::uint64_t(1) << (id - kTo); };
     for (;;) {
         int index = -1;
         int c = getopt_long(n, words.data(), shorts.c_str(), longs.data(), &index);
@@ -329,6 +363,24 @@ ParseResult ParseArgs(int argc, char** argv) {
                 o.passphraseFd = fd;
                 break;
             }
+            case kSymmetric: o.symmetric = true; break;
+            case kClear: o.clear = true; break;
+            case kDetach: o.detach = true; break;
+            case kTextMode: o.textMode = true; break;
+            case kNoProtection: o.noProtection = true; break;
+            case kSigner: o.signers.push_back(value); break;
+            case kExpire:
+                if (!ParseDuration(value)) return Fail("--expire needs a duration (N days, Nd, Nw, Nm, Ny) or never");
+                o.expire = value;
+                break;
+            case kStatusFd: {
+                int fd = -1;
+                auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+                if (ec != std::errc() || end != value.data() + value.size() || fd < 0 || value.empty())
+                    return Fail("--status-fd needs a file descriptor number");
+                o.statusFd = fd;
+                break;
+            }
             case kPassInline: break;
         }
     }
@@ -357,7 +409,28 @@ ParseResult ParseArgs(int argc, char** argv) {
             o.args.clear();
             if (o.text && o.in) return Fail("--text cannot be combined with an input file");
             if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");
-            if (o.command == Command::Crypt && o.to.empty()) return Fail("crypt needs a recipient: give -r ID");
+            if (o.command == Command::Crypt && o.to.empty() && !o.symmetric)
+                return Fail("crypt needs a recipient: give -r ID");
+            break;
+        case Command::Sign:
+            if (o.clear && o.detach) return Fail("give either --clear or --detach, not both");
+            if (o.args.size() > 1) return Fail("one input file at most, not '" + o.args[1] + "' too");
+            if (!o.args.empty() && o.in) return Fail("give the input file once, as --in FILE or as FILE");
+            if (!o.args.empty()) o.in = o.args.front();
+            if (o.text && o.in) return Fail("--text cannot be combined with an input file");
+            if (!o.args.empty() && !o.out && *o.in != "-")
+                o.out = *o.in + (o.detach ? (o.armor ? ".asc" : ".sig") : (o.clear || o.armor) ? ".asc" : ".gpg");
+            o.args.clear();
+            break;
+        case Command::Verify:
+            if (o.args.size() > 2) return Fail("verify takes a signature and a file at most, not '" + o.args[2] + "' too");
+            if (o.text && !o.args.empty()) return Fail("--text cannot be combined with an input file");
+            if (!o.args.empty() && o.in) return Fail("give the input file once, as --in FILE or as FILE");
+            if (!o.args.empty()) o.in = o.args.front();
+            o.args.erase(o.args.begin(), o.args.begin() + std::min<std::size_t>(1, o.args.size()));
+            break;
+        case Command::Revoke:
+            if (o.args.size() > 1) return Fail("revoke takes one file or key ID, not '" + o.args[1] + "' too");
             break;
         case Command::Genkey:
             if (!o.args.empty()) return Fail("genkey takes no argument, not '" + o.args.front() + "'");
@@ -374,6 +447,22 @@ ParseResult ParseArgs(int argc, char** argv) {
     r.ok = true;
     r.options = std::move(o);
     return r;
+}
+
+std::optional<unsigned> ParseDuration(const std::string& s) {
+    if (s == "never" || s == "0") return 0u;
+    unsigned long long n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end == s.data() || n == 0) return std::nullopt;
+    const std::string unit(end, s.data() + s.size());
+    unsigned long long day = 24ull * 3600ull, per = 0;
+    if (unit.empty() || unit == "d") per = day;
+    else if (unit == "w") per = 7 * day;
+    else if (unit == "m") per = 30 * day;
+    else if (unit == "y") per = 365 * day;
+    else return std::nullopt;
+    if (n > 0xffffffffull / per) return std::nullopt;
+    return unsigned(n * per);
 }
 
 }  // namespace vesk_cli

@@ -8,7 +8,9 @@
 
 namespace vesk_cli {
 
-enum class Command { Crypt, Decrypt, Genkey, ListKeys, Import, Export, DeleteKey, Demo, Help, Version };
+enum class Command {
+    Crypt, Decrypt, Sign, Verify, Genkey, Revoke, ListKeys, Import, Export, DeleteKey, Demo, Help, Version
+};
 
 struct Options {
     Command command = Command::Help;
@@ -16,6 +18,14 @@ struct Options {
     std::vector<std::string> to;  // recipients, joined with ";" for the engine
     std::optional<std::string> from;
     bool sign = false;
+    bool symmetric = false;  // crypt -c: a password opens the message too
+    bool clear = false;      // sign --clear: a cleartext signature
+    bool detach = false;     // sign --detach: the signature alone
+    bool textMode = false;   // sign --textmode: a text signature (line ends canonical)
+    bool noProtection = false;  // genkey: the new key has no pass phrase
+    std::optional<std::string> expire;  // genkey: DURATION or "never"
+    std::vector<std::string> signers;   // decrypt, verify: a good signature by one of these is required
+    std::optional<int> statusFd;
     bool armor = false;
     bool compress = false;
     bool rsa = false;
@@ -33,7 +43,7 @@ struct Options {
     std::optional<std::string> out;  // output file; "-" or none: standard output
     std::optional<std::string> text;
     std::optional<std::string> name;
-    std::vector<std::string> args;  // key identifiers (list-keys, export, delete-key) or files (import)
+    std::vector<std::string> args;  // key identifiers (list-keys, export, delete-key, passwd), files (import, verify, revoke)
 };
 
 struct ParseResult {
@@ -52,7 +62,8 @@ std::string HelpPointer(const char* argv1);
 
 extern const char kVersion[];
 
-// Exit status for a usage error, as scripts expect from command-line tools.
-inline constexpr int kExitUsage = 64;
+// Seconds in "never", "N", "Nd", "Nw", "Nm" or "Ny" (days, weeks, months of
+// 30 days, years of 365), as genkey --expire takes them; nullopt when not one.
+std::optional<unsigned> ParseDuration(const std::string& s);
 
 }  // namespace vesk_cli

@@ -1,11 +1,13 @@
-// vesk: encrypt, sign, decrypt and verify from the command line, through the
-// TVesk component; and the keys it does that with.
+// vesk: encrypt, sign, decrypt and verify from the command line, over the
+// OpenPGP core; and the keys it does that with.
 #include <csignal>
 #include <cstdio>
 
-#include "openpgp/Rnp.h"
+#include "openpgp/Operations.h"
 
 #include "cli/Commands.h"
+#include "cli/Exit.h"
+#include "cli/Run.h"
 #include "cli/Options.h"
 #include "cli/Printable.h"
 #include "base/OutputFile.h"
@@ -17,7 +19,6 @@ namespace {
 // the caller sees how the command ended.
 extern "C" void OnStopSignal(int sig) {
     vesk::win::RemoveNamedTemporaries();
-    vesk_cli::RemoveScratchFiles();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -43,10 +44,12 @@ void InstallStopHandlers() {
 int main(int argc, char** argv) {
     using namespace vesk_cli;
     InstallStopHandlers();
+    // A reader that went away is a write error to report, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok) {
         SayError(parsed.error + " (" + HelpPointer(argc > 1 ? argv[1] : nullptr) + ")");
-        return kExitUsage;
+        return Status(Exit::Usage);
     }
     const Options& o = parsed.options;
     ApplyGeneralOptions(o);
@@ -56,9 +59,18 @@ int main(int argc, char** argv) {
     }
     switch (o.command) {
         case Command::Help: std::fputs(kUsage, stdout); return 0;
-        case Command::Version: std::printf("%s (librnp %s, built in)\n", kVersion, rnp_version_string()); return 0;
+        case Command::Version: {
+            // "librnp 0.16.3 (Botan ...)": the version alone.
+            std::string backend = vesk::openpgp::BackendVersion();
+            std::string v = backend.substr(0, backend.find(' ', 7));
+            std::printf("%s (%s, built in)\n", kVersion, v.c_str());
+            return 0;
+        }
         case Command::Crypt: return RunCrypt(o);
         case Command::Decrypt: return RunDecrypt(o);
+        case Command::Sign: return RunSign(o);
+        case Command::Verify: return RunVerify(o);
+        case Command::Revoke: return RunRevoke(o);
         case Command::Genkey: return RunGenkey(o);
         case Command::ListKeys: return RunListKeys(o);
         case Command::Import: return RunImport(o);
@@ -66,5 +78,5 @@ int main(int argc, char** argv) {
         case Command::DeleteKey: return RunDeleteKey(o);
         case Command::Demo: return RunDemo();
     }
-    return kExitUsage;
+    return Status(Exit::Usage);
 }

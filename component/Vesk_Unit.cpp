@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "contract/Results.h"
+#include "contract/RingFault.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/SysUtils.h"
@@ -27,6 +29,7 @@ HMODULE hDLL = nullptr;
 TPgpLibEntry Vesk = nullptr;
 TPgpLibFileEntry VeskFile = nullptr;
 TPgpLibSignerEntry VeskSigner = nullptr;
+TPgpLibDetailEntry VeskDetail = nullptr;
 }  // namespace Vesk_Unit
 std::int32_t CryptBufferSize = 1024;
 std::int32_t DecryptBufferSize = 1024;
@@ -39,34 +42,8 @@ const char* const kLoadError = "Error loading PGPLIB.DLL";
 int gEngineLoads = 0;
 TVesk::TAboutHandler gAboutHandler = nullptr;
 
-struct TErrorEntry {
-  std::int32_t Code;
-  const char* Desc;
-};
-
-// The one table of result codes and their descriptions.
-constexpr TErrorEntry kErrors[] = {
-    {0, "Ok"},
-    {1, "Good Signature"},
-    {2, "Bad Signature"},
-    {-1, "Error in Pubring.pgp"},
-    {-2, "Error in Secring.pgp"},
-    {-3, "Error in Input File"},
-    {-4, "Error in Output File"},
-    {-5, "Public Key not found"},
-    {-6, "Secret Key not found"},
-    {-7, "Key missing"},
-    {-8, "Not PGP format"},
-    {-9, "PGP corrupt"},
-    {-10, "Wrong Password Phrase"},
-    {-11, "Wrong Signature"},
-    {-12, "Wrong IdeaKey"},
-    {-13, "Buffer Too Small"},
-    {VESK_INPUT_STRING_NOT_FOUND, "Input string not found"},
-    {VESK_INPUT_FILE_NOT_FOUND, "Input file not found"},
-    {VESK_OUTPUT_FILE_MISSING, "Output File must be specified"},
-    {VESK_ENGINE_NOT_LOADED, "Error loading PGPLIB.DLL"},
-};
+static_assert(vesk_results::Describe(VESK_INPUT_STRING_NOT_FOUND) && vesk_results::Describe(VESK_INPUT_FILE_NOT_FOUND) &&
+              vesk_results::Describe(VESK_OUTPUT_FILE_MISSING) && vesk_results::Describe(VESK_ENGINE_NOT_LOADED));
 
 // Blank: every character of code 32 or less.
 bool IsBlank(const std::string& s) {
@@ -91,6 +68,18 @@ std::int64_t InputFileSize(const std::string& name) {
   ::close(fd);
   if (r != 0) throw vcl::EInOutError("I/O error " + std::to_string(e) + ": " + std::strerror(e), e);
   return std::int64_t(st.st_size);
+}
+
+// What the component can tell of a keyring by itself: the fault that keeps
+// it from being opened as a regular file (as the engine opens it), or
+// nothing when it opens.
+std::string RingLook(const std::string& path, bool secret) {
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return pgplib::RingOpenFault(path, secret, path.empty() ? 0 : errno);
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? std::string() : pgplib::RingOpenFault(path, secret, 0);
 }
 
 // Sets the default cursor when the operation ends, whichever way.
@@ -211,6 +200,7 @@ TVesk::TVesk(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
       Vesk = reinterpret_cast<TPgpLibEntry>(GetProcAddress(h, PGPLIB_ENTRY_NAME));
       VeskFile = reinterpret_cast<TPgpLibFileEntry>(GetProcAddress(h, PGPLIB_FILE_ENTRY_NAME));
       VeskSigner = reinterpret_cast<TPgpLibSignerEntry>(GetProcAddress(h, PGPLIB_SIGNER_ENTRY_NAME));
+      VeskDetail = reinterpret_cast<TPgpLibDetailEntry>(GetProcAddress(h, PGPLIB_DETAIL_ENTRY_NAME));
     }
   } catch (...) {
     failed = true;
@@ -238,6 +228,7 @@ TVesk::~TVesk() {
       Vesk = nullptr;
       VeskFile = nullptr;
       VeskSigner = nullptr;
+      VeskDetail = nullptr;
     }
   }
 }
@@ -246,9 +237,8 @@ void TVesk::SetAboutHandler(TAboutHandler handler) { gAboutHandler = handler; }
 TVesk::TAboutHandler TVesk::AboutHandler() { return gAboutHandler; }
 
 std::string TVesk::GetErrDesc(std::int32_t code) {
-  for (const TErrorEntry& e : kErrors)
-    if (e.Code == code) return e.Desc;
-  return {};
+  const char* d = vesk_results::Describe(code);
+  return d ? d : std::string();
 }
 
 void TVesk::SetPassPhrase(const std::string& v) {
@@ -257,12 +247,42 @@ void TVesk::SetPassPhrase(const std::string& v) {
   FPassPhrase = v;
 }
 
-void TVesk::SetErrorCode(std::int32_t) { FErrorCode = 0; }
+void TVesk::SetErrorCode(std::int32_t) {
+  FErrorCode = 0;
+  FErrorDetail.clear();
+}
 void TVesk::SetErrorDesc(const std::string&) { FErrorDesc.clear(); }
 
 void TVesk::Record(std::int32_t code) {
   FErrorCode = code;
   FErrorDesc = GetErrDesc(code);
+  if (code == pgplib::kPubRingError || code == pgplib::kSecRingError)
+    FErrorDetail = RingDetail(code);
+  else
+    FErrorDetail.clear();
+}
+
+std::string TVesk::RingDetail(std::int32_t code) const noexcept {
+  const bool secret = code == pgplib::kSecRingError;
+  const std::string& path = secret ? FPrivFileName : FPubFileName;
+  try {
+    if (VeskDetail) {
+      // Asked on the thread that made the call: the engine keeps it per thread.
+      std::string text(512, '\0');
+      std::int32_t n = VeskDetail(code, text.data(), std::int32_t(text.size()));
+      if (n >= std::int32_t(text.size())) {
+        text.assign(std::size_t(n) + 1, '\0');
+        n = VeskDetail(code, text.data(), std::int32_t(text.size()));
+      }
+      text.resize(strnlen(text.data(), text.size()));
+      if (n > 0 && !text.empty()) return text;
+    }
+    // An engine that cannot tell: what the component sees of the file, else only its name.
+    std::string seen = RingLook(path, secret);
+    return seen.empty() ? pgplib::RingNamedFault(path, secret) : seen;
+  } catch (...) {
+    return std::string();  // no memory for it: the code stands alone
+  }
 }
 
 void TVesk::NoteSigner(const TPgpSigner& s) {
@@ -279,6 +299,7 @@ void TVesk::RunOperation(bool encrypt) {
   TCursorRestore restore;
   TPgpSigner signer{};
   NoteSigner(signer);  // nothing from an earlier call survives
+  FErrorDetail.clear();
   std::int32_t& bufferSize = encrypt ? CryptBufferSize : DecryptBufferSize;
 
   std::int64_t inputSize;

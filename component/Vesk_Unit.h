@@ -121,7 +121,8 @@ public:
   void SetVeskFlags(TVeskFlags v) { FVeskFlags = v; }
   // Result code of the last operation (0 and 1 are success).
   std::int32_t ErrorCode() const { return FErrorCode; }
-  // Whatever is assigned, ErrorCode becomes 0: only operations set it.
+  // Whatever is assigned, ErrorCode becomes 0 (and ErrorDetail empty): only
+  // operations set it.
   void SetErrorCode(std::int32_t value);
   // Description of ErrorCode.
   const std::string& ErrorDesc() const { return FErrorDesc; }
@@ -137,6 +138,12 @@ public:
   const std::string& SignerUserId() const { return FSignerUserId; }
   std::int64_t SignatureTime() const { return FSignatureTime; }
 
+  // Why the last operation ended with -1 or -2: the keyring file and the
+  // cause, e.g. "cannot read secret keyring '/x/secring.gpg': No such file
+  // or directory". Read-only and not published (form files do not carry
+  // it); emptied when each operation starts, and empty after any other code.
+  const std::string& ErrorDetail() const { return FErrorDetail; }
+
   // Class name, parent, factory and published properties.
   static const vcl::TClassInfo& StaticClassInfo();
   // StaticClassInfo of the object's class.
@@ -145,6 +152,8 @@ public:
 private:
   void Record(std::int32_t code);
   void NoteSigner(const TPgpSigner& s);
+  // ErrorDetail for a keyring code: the engine's word, else the component's own look at the file.
+  std::string RingDetail(std::int32_t code) const noexcept;
   // The operation frame shared by Crypt and Decrypt.
   void RunOperation(bool encrypt);
 
@@ -164,6 +173,7 @@ private:
   std::string FSignerFingerprint;
   std::string FSignerUserId;
   std::int64_t FSignatureTime = 0;
+  std::string FErrorDetail;
 
   // The engine load made by this instance's construction, 0 if it failed.
   vesk::win::HMODULE FOwnLoad = nullptr;
@@ -182,6 +192,8 @@ extern TPgpLibEntry Vesk;
 // none): ioFile operations go through the file entry when there is one.
 extern TPgpLibFileEntry VeskFile;
 extern TPgpLibSignerEntry VeskSigner;
+// The keyring fault query, behind ErrorDetail.
+extern TPgpLibDetailEntry VeskDetail;
 }  // namespace Vesk_Unit
 // Work buffer size of the last Crypt.
 extern std::int32_t CryptBufferSize;

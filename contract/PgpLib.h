@@ -75,6 +75,14 @@ typedef std::int32_t (*TPgpLibFileEntry)(std::int32_t mode, const char* inputFil
 // verified: 1 and `signer` filled after code 1, else 0 and `signer` emptied.
 typedef std::int32_t (*TPgpLibSignerEntry)(TPgpSigner* signer);
 
+// The keyring fault behind the code (-1: the public keyring, -2: the secret
+// one) that the last call of the buffer or the file entry on this thread met:
+// the file and the cause, in one line of text that holds no secret. Copies up
+// to capacity - 1 bytes and a NUL into text (cut at a character boundary) and
+// returns the whole detail's length in bytes: 0 when that keyring had no
+// fault in the last call, or for any other code.
+typedef std::int32_t (*TPgpLibDetailEntry)(std::int32_t code, char* text, std::int32_t capacity);
+
 }  // extern "C"
 
 // File name the component loads and names of the entries it looks up.
@@ -82,3 +90,4 @@ typedef std::int32_t (*TPgpLibSignerEntry)(TPgpSigner* signer);
 #define PGPLIB_ENTRY_NAME "_pgplib"
 #define PGPLIB_FILE_ENTRY_NAME "_pgplib_file"
 #define PGPLIB_SIGNER_ENTRY_NAME "_pgplib_signer"
+#define PGPLIB_DETAIL_ENTRY_NAME "_pgplib_detail"

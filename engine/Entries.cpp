@@ -1,6 +1,7 @@
 // The engine's entries. Each only translates its call into a Call for the
 // operations (the same ones behind every entry) and the outcome back.
 #include "engine/Codes.h"
+#include "engine/Detail.h"
 #include "engine/FileOutput.h"
 #include "engine/Io.h"
 #include "engine/Operations.h"
@@ -54,11 +55,7 @@ void ExportSigner(const Signer& s, TPgpSigner* out)
     if (!out) return;
     std::memset(out, 0, sizeof *out);
     auto copy = [](const std::string& from, char* to, size_t cap) {
-        size_t n = std::min(from.size(), cap - 1);
-        // Back off to the start of a UTF-8 character.
-        if (n < from.size())
-            while (n > 0 && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80) --n;
-        std::memcpy(to, from.data(), n);
+        std::memcpy(to, from.data(), FittingBytes(from, cap));
     };
     if (s.fingerprint.empty()) return;
     copy(s.fingerprint, out->Fingerprint, sizeof out->Fingerprint);
@@ -78,6 +75,7 @@ PGPLIB_EXPORT int32_t _pgplib(int32_t mode, const char* input, int32_t inputLen,
     if (!out || capacity < 0) capacity = 0;
     Sink guard{out, size_t(capacity)};
     ExportSigner(Signer(), &tLastSigner);
+    ClearRingFaults();
     try {
         Signer who;
         Call c;
@@ -110,6 +108,7 @@ PGPLIB_EXPORT int32_t _pgplib_file(int32_t mode, const char* inputFile, const ch
 {
     using namespace pgpengine;
     ExportSigner(Signer(), signer);
+    ClearRingFaults();
     const bool enc = mode & kModeEncrypt, dec = mode & kModeDecrypt;
     // Exactly one operation per call, on a named file.
     if (enc == dec || (mode & kModeMemory) || !inputFile) return kInputError;

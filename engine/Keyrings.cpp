@@ -1,6 +1,8 @@
 #include "engine/Keyrings.h"
+#include "engine/Detail.h"
 #include "engine/FileInput.h"
 #include "openpgp/raw/LoadKeys.h"
+#include "contract/RingFault.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -260,31 +262,38 @@ bool KeyringSet::LoadRing(vesk::openpgp::KeyStore& store, const std::string& pat
     OpenedFile& f = keep ? *keep : own;
     ring.id = FileId{};
     ring.status = RingStatus::Failed;
-    if (path.empty() || !f.Open(path)) return false;
+    ring.fault.clear();
+    auto fail = [&](std::string why) {
+        ring.fault = std::move(why);
+        return false;
+    };
+    if (path.empty() || !f.Open(path)) return fail(pgplib::RingOpenFault(path, secret, errno));
     ring.id = IdOf(f.Stat());
     unsigned char head[4096];
     ssize_t n = f.ReadAt(head, sizeof head, 0);
-    if (n <= 0) {
+    if (n < 0) return fail(pgplib::RingReadFault(path, secret, errno));
+    if (n == 0) {
         // An empty keyring is a keyring with no keys.
-        ring.status = n == 0 ? RingStatus::Ok : RingStatus::Failed;
-        return ring.status == RingStatus::Ok;
+        ring.status = RingStatus::Ok;
+        return true;
     }
     char* fmtRaw = nullptr;
-    if (rnp_detect_key_format(head, size_t(n), &fmtRaw) != RNP_SUCCESS || !fmtRaw) return false;
+    if (rnp_detect_key_format(head, size_t(n), &fmtRaw) != RNP_SUCCESS || !fmtRaw)
+        return fail(pgplib::RingFormatFault(path, secret));
     std::string fmt = TakeString(fmtRaw);
     // gpg's private-keys-v1.d files load as nothing at all: not a keyring we read.
-    if (fmt != "GPG" && fmt != "KBX") return false;
-    if (secret && fmt != "GPG") return false;
+    if (fmt != "GPG" && fmt != "KBX") return fail(pgplib::RingFormatFault(path, secret));
+    if (secret && fmt != "GPG") return fail(pgplib::RingFormatFault(path, secret));
     if (format) *format = fmt;
 
     rnp_ffi_t ffi = rnpx::FfiOf(store);
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    if (!LoadKeyring(store, fmt, f, secret, path)) return false;
+    if (!LoadKeyring(store, fmt, f, secret, path)) return fail(pgplib::RingNoKeysFault(path, secret));
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
-    if (after == before) return false;
+    if (after == before) return fail(pgplib::RingNoKeysFault(path, secret));
     ring.status = RingStatus::Ok;
     return true;
 }
@@ -323,17 +332,24 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
             sec_ = failed;
         }
     }
+    // Kept from an earlier call or met now: the reason goes with this call.
+    if (loadPub && pub_.status == RingStatus::Failed) NoteRingFault(false, pub_.fault);
+    if (loadSec && sec_.status == RingStatus::Failed) NoteRingFault(true, sec_.fault);
 }
 
 void KeyringSet::LoadPubLate()
 {
+    if (pub_.status == RingStatus::Failed) NoteRingFault(false, pub_.fault);
     if (pub_.status != RingStatus::NotNeeded) return;
     // Read alone first: that tells its keys from the secret keyring's, and a
     // broken file leaves nothing half-read in an ffi that cannot start afresh now.
     auto alone = std::make_unique<vesk::openpgp::KeyStore>();
     std::string fmt;
     OpenedFile file; // read again below: the same file, not whatever the name names by then
-    if (!LoadRing(*alone, pubPath_, false, pub_, &fmt, &file) || fmt.empty()) return; // empty: no keys to add
+    if (!LoadRing(*alone, pubPath_, false, pub_, &fmt, &file) || fmt.empty()) { // empty: no keys to add
+        if (pub_.status == RingStatus::Failed) NoteRingFault(false, pub_.fault);
+        return;
+    }
     const std::vector<std::string> primaries = alone->AllPrimaries();
     alone.reset();
     if (!LoadKeyring(*store_, fmt, file, false, pubPath_)) {
@@ -341,6 +357,8 @@ void KeyringSet::LoadPubLate()
         // call finds the file's identity differs.
         pub_.status = RingStatus::Failed;
         pub_.id = FileId{};
+        pub_.fault = pgplib::RingNoKeysFault(pubPath_, false);
+        NoteRingFault(false, pub_.fault);
         return;
     }
     vesk::openpgp::MarkCertificates(*store_, primaries);

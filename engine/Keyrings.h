@@ -95,6 +95,7 @@ private:
     struct Ring {
         RingStatus status = RingStatus::NotNeeded;
         FileId id;
+        std::string fault; // why it Failed, told again to each call that needs it
     };
     struct UnlockedKey {
         Digest digest;

@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running Vesk needs on Debian 12.
-# Only missing packages are installed; sudo is used when not root.
+# Installs what Vesk needs on Debian 12: with --demo, only what building it
+# (tests and benchmarks off) and running the demo take; without, that and
+# everything the tests and benchmarks use. Only missing packages are
+# installed; sudo is used when not root.
+#
+#   bash scripts/deps.sh [--demo]
 set -euo pipefail
 
-packages=(
+demo=0
+case "${1:-}" in
+  --demo) demo=1 ;;
+  "") ;;
+  *) echo "usage: deps.sh [--demo]" >&2; exit 2 ;;
+esac
+
+# What the configure and the build of the libraries, the engine and the
+# commands find (CMakeLists.txt, openpgp/librnp, cmake/docs.cmake).
+build_packages=(
   build-essential cmake pkg-config
-  # The vesk(1) manual page is made from Markdown; CPack's Debian packages
-  # get their dependencies from dpkg-shlibdeps (dpkg-dev, from
-  # build-essential), which it runs only where `file` exists.
-  go-md2man file
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # The manual pages are made from Markdown at every build.
+  go-md2man
   # librnp is built from Debian's source package (scripts/librnp-source.sh,
-  # openpgp/librnp) against these; rnp, gnupg and sq are peers in the tests.
-  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch
-  rnp gnupg sq libssl-dev
-  # vesk-sop is tested against the Stateless OpenPGP commands of Sequoia and PGPainless.
-  sqop pgpainless-cli
+  # openpgp/librnp) against these; the engine also uses OpenSSL's libcrypto.
+  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch libssl-dev
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.
   fluid
   libcairo2-dev libsm-dev libice-dev libxext-dev libxinerama-dev libxfixes-dev
   libxcursor-dev libxrender-dev libxft-dev libfontconfig-dev
+)
+# The rest: the test suite, the benchmarks and the packages.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # CPack's Debian packages get their dependencies from dpkg-shlibdeps
+  # (dpkg-dev, from build-essential), which it runs only where `file` exists.
+  file
+  # Peers in the tests: rnp, gnupg and sq; vesk-sop is tested against the
+  # Stateless OpenPGP commands of Sequoia and PGPainless.
+  rnp gnupg sq sqop pgpainless-cli
   xvfb xauth xdotool x11-utils
   locales time
 )
+
+packages=("${build_packages[@]}")
+[ "$demo" -eq 1 ] || packages+=("${test_packages[@]}")
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -35,11 +55,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# node and npm run OpenPGP.js in the interop tests. A machine may have them
-# from elsewhere (a nodejs build that bundles npm conflicts with Debian's npm
-# package), so the commands decide, not the package database.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "$demo" -eq 0 ]; then
+  # node and npm run OpenPGP.js in the interop tests. A machine may have them
+  # from elsewhere (a nodejs build that bundles npm conflicts with Debian's npm
+  # package), so the commands decide, not the package database.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -47,7 +69,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The locale tests use one non-English locale besides C.
-if ! locale -a 2>/dev/null | grep -qi '^it_IT\.utf-\?8$'; then
+if [ "$demo" -eq 0 ] && ! locale -a 2>/dev/null | grep -qi '^it_IT\.utf-\?8$'; then
   if [ -f /etc/locale.gen ]; then
     $SUDO sed -i 's/^# *\(it_IT.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^it_IT.UTF-8 UTF-8' /etc/locale.gen || echo 'it_IT.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null

@@ -16,9 +16,11 @@ run_suite() {
 
 # Installed under /usr with Debian's multiarch library folder, as the
 # packages are; scripts/install-check.sh installs it into a throw-away prefix,
-# builds and runs the examples against it and makes the packages.
+# builds and runs the examples against it and makes the packages. The tests
+# and benchmarks are asked for by name: scripts/demo.sh leaves them off in
+# the same folder.
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_INSTALL_LIBDIR="lib/$(gcc -print-multiarch)"
+  -DCMAKE_INSTALL_LIBDIR="lib/$(gcc -print-multiarch)" -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=ON
 bash scripts/install-check.sh build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"

@@ -241,7 +241,7 @@ TEST_F(VeskCli, RoundTripsThroughEachWayOfGivingInput) {
     EXPECT_EQ(c1.err, "vesk: 0 Ok\n");
     // Standard error is a pipe here: no busy indicator, no control characters.
     EXPECT_EQ(c1.err.find_first_of("\r\x1b"), std::string::npos) << c1.err;
-    EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u) << c1.out;
+    EXPECT_EQ(c1.out.rfind("-----BEGIN PGP MESSAGE-----\n", 0), 0u) << c1.out;
     RunResult d1 = Vesk(Cat({"decrypt", "--text", c1.out}, Rings("bob")));
     EXPECT_EQ(d1.exitCode, 0) << Describe(d1);
     EXPECT_EQ(Masked(d1.err), GoodSignatureBy("Alice Example <alice@example.org>"));
@@ -642,7 +642,15 @@ TEST(VeskGenkey, AppendsToKeyringsAndKeepsTheSecretRingPrivate) {
         RunResult g = Vesk({"genkey", "--name", name, "--pubring", dir / "pub.gpg", "--secring", dir / "sec.gpg",
                             "--passphrase-file", dir / "p"});
         ASSERT_EQ(g.exitCode, 0) << Describe(g);
-        EXPECT_EQ(g.err, "vesk: 0 Ok\n");
+        // A revocation certificate beside the secret keyring, private, as gpg keeps one.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(g.err, m, std::regex("vesk: revocation certificate in '(.*/openpgp-revocs\\.d/"
+                                                           "[0-9A-F]{40}\\.rev)'\nvesk: 0 Ok\n")))
+            << g.err;
+        struct stat rev {};
+        ASSERT_EQ(stat(m[1].str().c_str(), &rev), 0);
+        EXPECT_EQ(rev.st_mode & 0777, 0600u);
+        EXPECT_NE(ReadFile(m[1].str()).find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
         EXPECT_NE(g.out.find(name), std::string::npos) << g.out;
     }
     struct stat st {};
@@ -732,8 +740,8 @@ TEST(VeskDemo, PrintsArmourCodeAndTextAndRemovesItsFolder) {
     o.env["TMPDIR"] = tmp.path();
     RunResult r = Vesk({"demo"}, o);
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    auto begin = r.out.find("-----BEGIN PGP MESSAGE-----\r\n");
-    auto end = r.out.find("-----END PGP MESSAGE-----\r\n");
+    auto begin = r.out.find("-----BEGIN PGP MESSAGE-----\n");
+    auto end = r.out.find("-----END PGP MESSAGE-----\n");
     auto code = r.out.find("\n1 Good Signature\n");
     auto text = r.out.find("Hello from Vesk");
     ASSERT_NE(begin, std::string::npos) << r.out;

@@ -752,10 +752,10 @@ TEST_F(VeskTerminal, AsksForThePassPhraseWithEchoOffAndAgainWhenWrong) {
     ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("tty.pgp"), "--yes", "--text", "asked for"}).exitCode, 0);
     std::filesystem::remove(F("tty.out"));
     PtySession s = Start({"decrypt", "-o", F("tty.out"), F("tty.pgp")});
-    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     EXPECT_FALSE(s.Echoes());
     s.Type("a wrong guess\n");
-    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     s.Type("keys test pass\n");
     EXPECT_EQ(s.Wait(), 0) << s.Transcript();
     EXPECT_NE(s.Transcript().find("vesk: 0 Ok"), std::string::npos) << s.Transcript();
@@ -911,10 +911,10 @@ TEST_F(VeskTerminal, AsksOnTheTerminalWhenTheDataComesThroughAPipe) {
     PtySession s = StartShell({"sh", "-c", "cat " + vesk_test::ShellQuote(F("piped.asc")) + " | " +
                                           vesk_test::ShellQuote(kVesk) + " decrypt -o " +
                                           vesk_test::ShellQuote(F("piped.out")) + " --yes"});
-    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     s.Type("not it\n");
     ASSERT_TRUE(s.WaitFor("vesk: wrong pass phrase")) << s.Transcript();
-    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     s.Type("keys test pass\n");
     EXPECT_EQ(s.Wait(), 0) << s.Transcript();
     EXPECT_EQ(ReadFile(F("piped.out")), "through a pipe");
@@ -930,10 +930,9 @@ TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         TempDir tmp;
-        // To standard output: the result waits in a scratch folder meanwhile.
+        // To standard output: the result waits in an unnamed spool there meanwhile.
         PtySession s = Start({"decrypt", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
-        ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
-        EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+        ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
         kill(s.pid(), sig);
         EXPECT_EQ(s.Wait(), 128 + sig) << s.Transcript();
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the scratch folder stayed";
@@ -1023,7 +1022,7 @@ TEST_F(VeskTerminal, APassPhraseHolderIsNotDumpable) {
     }
     PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", t / "m.pgp"}),
                  {{"VESK_HOME", t / "home"}, {"DISPLAY", "\x01"}});
-    ASSERT_TRUE(s.WaitFor("Pass phrase for the secret key: ")) << s.Transcript();
+    ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     EXPECT_EQ(ProcOwner(s.pid()), 0u) << "the process is dumpable while it asks";
     s.Type("keys test pass\n");
     EXPECT_EQ(s.Wait(), 0) << s.Transcript();

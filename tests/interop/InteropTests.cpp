@@ -197,10 +197,14 @@ TEST_F(Interop, AlteredClearSignedTextIsABadSignature) {
     EXPECT_EQ(ResultLine(d.err), "vesk: 2 Bad Signature\n");
     EXPECT_EQ(d.out, "");
 
-    // The same message, untouched but checked against a ring without Alice.
-    RunResult missing = Vesk({"decrypt", "--pubring", F("bob.pub"), "--in", F("deal.asc"), "--out", F("deal.out")});
-    EXPECT_EQ(missing.exitCode, 2) << Describe(missing);
-    EXPECT_EQ(ResultLine(missing.err), "vesk: -5 Public Key not found\n");
+    // The same message, untouched but checked against a ring without Alice:
+    // the text is delivered, the signature said to be unchecked, as gpg does.
+    RunResult missing = Vesk({"decrypt", "--pubring", F("bob.pub"), "--in", F("deal.asc"), "--out", F("deal.out"),
+                              "--yes"});
+    EXPECT_EQ(missing.exitCode, 3) << Describe(missing);
+    EXPECT_EQ(missing.err, "vesk: signature by key " + aliceFpr_.substr(aliceFpr_.size() - 16) +
+                               ": Can't check signature: No public key\nvesk: 3 Signature Not Checked\n");
+    EXPECT_EQ(ReadFile(F("deal.out")), "I will pay 10 euros.\n");
 }
 
 TEST_F(Interop, GpgKeyringFilesServeAsVeskKeyrings) {

@@ -14,7 +14,7 @@ defined() { nm -DC --defined-only "$1" | cut -d' ' -f3- | grep -Ev '^(_init|_fin
 extra=$(defined "$openpgp" | grep -Ev '^vesk_rnp_[a-z0-9_]+$' || true)
 [ -z "$extra" ] || say "$openpgp exports more than its forwarders: $(head -5 <<<"$extra" | tr '\n' ' ')"
 [ "$(defined "$openpgp" | grep -c "^vesk_rnp_")" -gt 100 ] || say "$openpgp exports too few forwarders"
-extra=$(defined "$engine" | grep -Ev '^_pgplib(_file|_signer)?$' || true)
+extra=$(defined "$engine" | grep -Ev '^_pgplib(_file|_signer|_detail)?$' || true)
 [ -z "$extra" ] || say "$engine exports more than its entries: $(head -5 <<<"$extra" | tr '\n' ' ')"
 
 for f in "$openpgp" "$engine" "$@"; do

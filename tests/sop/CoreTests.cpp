@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +57,12 @@ public:
         EXPECT_EQ(pipe(p), 0);
         fd_ = p[0];
         writer_ = std::thread([w = p[1], bytes] {
+            // A reader that stops early (a failed decryption does) must give
+            // this thread EPIPE, not the whole test binary SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             std::size_t done = 0;
             while (done < bytes.size()) {
                 ssize_t n = write(w, bytes.data() + done, bytes.size() - done);

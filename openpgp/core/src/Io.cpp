@@ -238,6 +238,7 @@ struct Sink::Impl {
     int fd = -1;
     std::uint64_t written = 0;
     std::uint64_t flushed = 0; // of a spool: handed to writeback up to here
+    int error = 0;             // errno of the last failed write
     ~Impl()
     {
         if (kind == Kind::Spool && fd >= 0) ::close(fd);
@@ -288,10 +289,16 @@ bool Sink::Write(const void* p, std::size_t n)
         s.mem->append(static_cast<const char*>(p), n);
         break;
     case Impl::Kind::Fd:
-        if (!WriteAllFd(s.fd, p, n)) return false;
+        if (!WriteAllFd(s.fd, p, n)) {
+            s.error = errno;
+            return false;
+        }
         break;
     case Impl::Kind::Spool:
-        if (!WriteAllFd(s.fd, p, n)) return false;
+        if (!WriteAllFd(s.fd, p, n)) {
+            s.error = errno;
+            return false;
+        }
         if (s.written + n - s.flushed >= kWriteBehind) {
             ::sync_file_range(s.fd, off_t(s.flushed), off_t(s.written + n - s.flushed), SYNC_FILE_RANGE_WRITE);
             s.flushed = s.written + n;
@@ -305,6 +312,8 @@ bool Sink::Write(const void* p, std::size_t n)
 }
 
 std::uint64_t Sink::Written() const { return impl_->written; }
+
+int Sink::Error() const { return impl_->error; }
 
 bool Sink::Reset()
 {

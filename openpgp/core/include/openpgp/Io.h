@@ -66,6 +66,8 @@ public:
 
     bool Write(const void* p, std::size_t n);
     std::uint64_t Written() const;
+    // The errno of the last write that failed (0: none), for saying why.
+    int Error() const;
     // Forgets what was written, where that is possible (memory, a spool).
     bool Reset();
     // For a spool: copies what was written into `out` (not committed) and

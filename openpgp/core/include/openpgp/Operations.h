@@ -8,6 +8,7 @@
 #include "openpgp/Status.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -73,11 +74,24 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
 struct DecryptOptions {
     const Secrets* passwords = nullptr;   // tried in order
     VerifyOptions verify;
+    // Asked, when librnp needs it, for the pass phrase of a locked secret key
+    // the message is for; `attempt` counts that key's askings. When an
+    // answer fails and the input can be read again, the message is read
+    // again and the provider asked once more, until it declines.
+    KeyStore::PassProvider keyPassword;
+    // The same for the message's own password, once `passwords` are used up.
+    std::function<bool(std::size_t attempt, std::string& out)> messagePassword;
+    // A message that is signed but not encrypted (or clear-signed) is read
+    // too: its content delivered, its signatures judged.
+    bool signedOnly = false;
 };
 
 struct DecryptResult {
     std::vector<SignatureResult> signatures; // one per signature, in message order
     std::string sessionKey;                  // "ALGO:HEX" when librnp gives it out (0.16 does not)
+    bool encrypted = true;                   // false: a signed message read with signedOnly
+    bool keyAsked = false;                   // keyPassword was asked for some key
+    bool opened = false;                     // a key or password gave the session key (even when it failed later)
 };
 
 // CannotDecrypt when nothing opens it or its integrity protection is missing

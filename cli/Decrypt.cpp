@@ -1,0 +1,80 @@
+// vesk decrypt: a message for one of our keys or for a password, or one that
+// is only signed. The plaintext waits in a spool until its integrity and its
+// signatures are known.
+#include "cli/Commands.h"
+#include "cli/Run.h"
+
+#include <set>
+
+namespace vesk_cli {
+
+int RunDecrypt(const Options& o) {
+    HoldsSecrets();
+    PassPhrases pass(o);
+    if (!pass.Load()) return Status(Exit::Failure);
+    HomeRings rings;
+    if (!Rings(o, rings)) return Status(Exit::Failure);
+    Output out;
+    if (!out.Prepare(o, false, false, "plaintext")) return Status(Exit::Failure);
+    pgp::KeyStore store;
+    std::string secProblem;
+    if (auto r = LoadRings(store, rings, false, false, &secProblem)) return Report(*r);
+    std::set<std::string> required;
+    if (!RequiredSigners(rings, o, required)) return Report(Result::PublicKeyNotFound);
+    std::set<std::string> only;  // -u: the keys that may be unlocked
+    if (o.from) {
+        std::vector<std::string> keys = KeysNamed(rings, *o.from);
+        if (keys.empty())
+            if (auto k = store.Find(*o.from)) keys.push_back(k->primaryFingerprint);
+        if (keys.empty()) return Report(Result::SecretKeyNotFound);
+        only.insert(keys.begin(), keys.end());
+    }
+    pgp::Source in;
+    if (auto r = OpenInput(o, pass.MayAsk(), in)) return Report(*r);
+
+    pgp::DecryptOptions opt;
+    for (const std::string& fpr : store.Primaries()) opt.verify.accepted.insert(fpr);
+    pgp::KeyStore::PassProvider keys = pass.ForKeys();
+    opt.keyPassword = [&](const pgp::KeyInfo& k, std::size_t attempt, std::string& pw) {
+        if (!only.empty() && !only.count(k.primaryFingerprint)) return false;
+        return keys(k, attempt, pw);
+    };
+    bool messageAsked = false;
+    opt.messagePassword = [&](std::size_t attempt, std::string& pw) {
+        messageAsked = true;
+        return pass.ForMessage(attempt, pw);
+    };
+    opt.signedOnly = true;
+    pgp::DecryptResult result;
+    pgp::Status st;
+    {
+        Busy busy;
+        st = pgp::Decrypt(store, opt, in, out.sink(), result);
+    }
+    if (st.code == pgp::Code::CannotDecrypt) {
+        if (result.opened || st.detail.find("integrity") != std::string::npos) {
+            Note(st.detail);
+            return Report(Result::Corrupt);
+        }
+        if (result.keyAsked || messageAsked) return Report(Result::WrongPassPhrase);
+        if (!secProblem.empty()) {
+            Note(secProblem);
+            return Report(Result::SecringError);
+        }
+        return Report(Result::SecretKeyNotFound);
+    }
+    if (st.code == pgp::Code::Io && out.sink().Error()) return Report(*out.WriteFailed());
+    if (st.code == pgp::Code::Io) {
+        Note("cannot read " + in.Name() + ": " + st.detail);
+        return Report(Result::InputError);
+    }
+    if (!st) return Report(ForStatus(st));
+    StatusLine(result.encrypted ? "ENCRYPTED" : "NOT_ENCRYPTED");
+    const Result judged = JudgeSignatures(store, result.signatures, required);
+    // Content whose signature is bad, or lacks the one demanded, is not delivered.
+    if (judged == Result::BadSignature || judged == Result::SignerMissing) return Report(judged);
+    if (auto r = out.Finish()) return Report(*r);
+    return Report(judged);
+}
+
+}  // namespace vesk_cli

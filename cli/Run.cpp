@@ -1,0 +1,527 @@
+#include "cli/Run.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/OutputFile.h"
+#include "base/Secure.h"
+#include "cli/Busy.h"
+#include "cli/Printable.h"
+#include "cli/Terminal.h"
+#include "keys/Keys.h"
+
+namespace vesk_cli {
+
+namespace {
+
+bool g_quiet = false;
+int g_statusFd = -1;
+BusyIndicator* g_busy = nullptr;
+
+void StopBusy() {
+    if (g_busy) g_busy->Stop();
+}
+
+std::string TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+std::string ShortId(const std::string& fpr) { return fpr.size() > 16 ? fpr.substr(fpr.size() - 16) : fpr; }
+
+std::string When(std::int64_t t) {
+    std::time_t tt = std::time_t(t);
+    std::tm tm {};
+    char when[32] = "";
+    if (gmtime_r(&tt, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return when;
+}
+
+}  // namespace
+
+void Note(const std::string& line) {
+    StopBusy();
+    SayError(line);
+}
+
+Busy::Busy() {
+    static BusyIndicator indicator(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+    g_busy = &indicator;
+    indicator.Start();
+}
+
+Busy::~Busy() {
+    StopBusy();
+    g_busy = nullptr;
+}
+
+void Inform(const std::string& line) {
+    if (!g_quiet) Note(line);
+}
+
+int Complain(const std::string& line) {
+    Note(line);
+    return Status(Exit::Failure);
+}
+
+int Report(Result r) {
+    const ResultInfo& info = Describe(r);
+    const std::string line = std::to_string(info.code) + " " + info.description;
+    if (info.exit == Exit::Ok) Inform(line);
+    else Note(line);
+    StatusLine("RESULT", std::to_string(info.code) + " " + std::to_string(Status(info.exit)));
+    return Status(info.exit);
+}
+
+void ApplyGeneralOptions(const Options& o) {
+    g_quiet = o.quiet;
+    if (o.batch) NeverAsk();
+    if (o.statusFd) g_statusFd = *o.statusFd;
+}
+
+void StatusLine(const std::string& keyword, const std::string& args) {
+    if (g_statusFd < 0) return;
+    // One write per line, so that lines from a pipe's other writers never interleave inside one.
+    std::string line = "[VESK:] " + keyword + (args.empty() ? "" : " " + args);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(g_statusFd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= std::size_t(n);
+    }
+}
+
+void HoldsSecrets() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+bool Rings(const Options& o, HomeRings& rings) {
+    std::string error;
+    if (ResolveHome(o, rings, error)) return true;
+    Note(error);
+    return false;
+}
+
+// --- pass phrases -----------------------------------------------------------
+
+bool PassPhrases::Load() {
+    std::string error;
+    bool ok = true;
+    if (o_.passphraseFile) ok = ReadPassphraseFile(*o_.passphraseFile, text_, error);
+    else if (o_.passphraseFd) ok = ReadPassphraseFd(*o_.passphraseFd, text_, error);
+    else return true;
+    if (!ok) {
+        Note(error);
+        return false;
+    }
+    given_ = true;
+    return true;
+}
+
+bool PassPhrases::MayAsk() const { return !given_ && CanAsk(); }
+
+bool PassPhrases::Answer(const std::string& prompt, std::size_t attempt, std::string& out) {
+    if (given_) {
+        if (attempt > 0) return false;
+        out.assign(text_.c_str(), text_.size());
+        return true;
+    }
+    constexpr std::size_t kTries = 3;
+    if (attempt >= kTries || !CanAsk()) return false;
+    if (attempt > 0) Note("wrong pass phrase");
+    StopBusy();
+    SecretText typed;
+    std::string error;
+    if (!AskSecret(prompt, typed, error)) {
+        Note(error);
+        return false;
+    }
+    out.assign(typed.c_str(), typed.size());
+    return true;
+}
+
+pgp::KeyStore::PassProvider PassPhrases::ForKeys() {
+    return [this](const pgp::KeyInfo& key, std::size_t attempt, std::string& out) {
+        // A subkey is named with its primary key's user ID.
+        const std::string who = key.userIds.empty() ? std::string() : " \"" + key.userIds.front() + "\"";
+        return Answer("Pass phrase for key " + ShortId(key.fingerprint) + who + ": ", attempt, out);
+    };
+}
+
+bool PassPhrases::ForMessage(std::size_t attempt, std::string& out) {
+    return Answer("Password for the message: ", attempt, out);
+}
+
+// --- keyrings ---------------------------------------------------------------
+
+namespace {
+
+// One keyring into the store. Empty, or holding only keys this build cannot
+// read, it adds nothing and is no fault.
+std::optional<std::string> LoadRing(pgp::KeyStore& store, const std::string& path, bool secret, bool mustExist) {
+    if (std::string problem = vesk_keys::RingProblem(path, secret, mustExist); !problem.empty()) return problem;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+    pgp::Status s = store.LoadFile(path, pgp::Want::Certs);
+    if (s || s.code == pgp::Code::UnsupportedAlgorithm) return std::nullopt;
+    return std::string(secret ? "secret" : "public") + " keyring '" + path + "' is not an OpenPGP keyring";
+}
+
+}  // namespace
+
+std::optional<Result> LoadRings(pgp::KeyStore& store, const HomeRings& rings, bool pubMust, bool secMust,
+                                std::string* secProblem, bool withSecret) {
+    if (auto problem = LoadRing(store, rings.pub, false, pubMust || rings.pubNamed)) {
+        Note(*problem);
+        return Result::PubringError;
+    }
+    if (rings.sec == rings.pub || !withSecret) return std::nullopt;
+    const bool missing = ::access(rings.sec.c_str(), F_OK) != 0 && errno == ENOENT;
+    if (auto problem = LoadRing(store, rings.sec, true, secMust || rings.secNamed || (secProblem && missing))) {
+        if (secProblem && missing && !rings.secNamed) {
+            *secProblem = *problem;
+            return std::nullopt;
+        }
+        Note(*problem);
+        return Result::SecringError;
+    }
+    return std::nullopt;
+}
+
+// --- input and output -------------------------------------------------------
+
+std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& out) {
+    if (o.text) {
+        const std::string& t = *o.text;
+        if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; }))
+            return Result::InputNotFound;
+        out = pgp::Source::FromMemory(t, "the text");
+        return std::nullopt;
+    }
+    if (!o.in || *o.in == "-") {
+        struct stat st {};
+        const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+        pgp::Source in = pgp::Source::FromFd(STDIN_FILENO, "standard input");
+        if (regular || !rereadable) {
+            out = std::move(in);
+            return std::nullopt;
+        }
+        // A pipe is read once: a second reading (a pass phrase asked again) reads the copy.
+        if (pgp::Status s = pgp::Source::Spooled(in, out); !s) {
+            Note("cannot copy standard input into '" + TempDir() + "': " + s.detail);
+            return Result::InputError;
+        }
+        return std::nullopt;
+    }
+    const std::string& path = *o.in;
+    // A FIFO is opened blocking, so that its writer is waited for; anything
+    // else without blocking, so that opening a device does not hang.
+    struct stat named {};
+    const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        const int e = errno;
+        Note("cannot read input file '" + path + "': " + std::strerror(e));
+        return e == ENOENT ? Result::InputFileNotFound : Result::InputError;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        Note("cannot read input file '" + path + "': " + std::strerror(EISDIR));
+        return Result::InputFileNotFound;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // A named FIFO is read once, into an unnamed spool the operation reads.
+        pgp::Source in = pgp::Source::FromFd(fd, "'" + path + "'");
+        pgp::Status s = pgp::Source::Spooled(in, out);
+        ::close(fd);
+        if (!s) {
+            Note("cannot read input file '" + path + "': " + s.detail);
+            return Result::InputError;
+        }
+        return std::nullopt;
+    }
+    ::close(fd);
+    if (pgp::Status s = pgp::Source::FromFile(path, out); !s) {
+        Note("cannot read input file '" + path + "': " + s.detail);
+        return Result::InputError;
+    }
+    return std::nullopt;
+}
+
+bool MayWrite(const Options& o, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+        if (errno == ENOENT && ::access(dir.c_str(), W_OK) != 0) {
+            Note("cannot write output file '" + path + "': " + std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Note("cannot write output file '" + path + "': " + std::strerror(EISDIR));
+        return false;
+    }
+    // A device, FIFO or socket (/dev/null, /dev/stdout) is written where it
+    // is: nothing is replaced, so there is nothing to ask.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 &&
+        (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return true;
+    if (o.yes) return true;
+    if (CanAsk() && AskYes("vesk: '" + path + "' exists. Overwrite? (y/N) ")) return true;
+    Note("'" + path + "' exists: give --yes to overwrite it");
+    return false;
+}
+
+bool Output::Prepare(const Options& o, bool stream, bool binary, const std::string& what) {
+    if (o.out && *o.out != "-") path_ = *o.out;
+    if (!path_ && binary && ::isatty(STDOUT_FILENO) == 1) {
+        Note("not writing binary " + what + " to the terminal: give -a for armour, or -o FILE");
+        return false;
+    }
+    if (path_ && !MayWrite(o, *path_)) return false;
+    if (!path_ && stream) {
+        direct_ = true;
+        sink_ = pgp::Sink::ToFd(STDOUT_FILENO);
+        return true;
+    }
+    if (pgp::Status s = pgp::Sink::Spool(sink_); !s) {
+        Note("cannot make a spool in '" + TempDir() + "': " + s.detail);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Result> Output::WriteFailed() {
+    const int e = sink_.Error();
+    if (direct_) Note(std::string("cannot write standard output: ") + std::strerror(e ? e : EIO));
+    else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO));
+    return Result::OutputError;
+}
+
+std::optional<Result> Output::Finish() {
+    if (direct_) return std::nullopt;
+    if (!path_) {
+        if (pgp::Status s = sink_.ReleaseTo(STDOUT_FILENO); !s) {
+            Note("cannot write standard output: " + s.detail);
+            return Result::OutputError;
+        }
+        return std::nullopt;
+    }
+    vesk::win::OutputFile file;
+    int e = file.Open(*path_);
+    pgp::Status s;
+    if (e == 0) {
+        s = sink_.ReleaseTo(file);
+        if (s) e = file.Commit();
+    }
+    if (e != 0 || !s) {
+        Note("cannot write output file '" + *path_ + "': " + (e ? std::strerror(e) : s.detail));
+        return Result::OutputError;
+    }
+    return std::nullopt;
+}
+
+// --- keys by identifier -----------------------------------------------------
+
+namespace {
+
+bool Encrypts(const vesk_keys::KeyInfo& k) {
+    if (k.primary.state != "usable") return false;
+    if (k.primary.encrypts) return true;
+    return std::any_of(k.subkeys.begin(), k.subkeys.end(),
+                       [](const vesk_keys::SubkeyInfo& s) { return s.encrypts && s.state == "usable"; });
+}
+
+bool Signs(const vesk_keys::KeyInfo& k) {
+    auto signs = [](const vesk_keys::SubkeyInfo& s) {
+        return s.secret && s.state == "usable" && s.caps.find('S') != std::string::npos;
+    };
+    return signs(k.primary) || std::any_of(k.subkeys.begin(), k.subkeys.end(), signs);
+}
+
+}  // namespace
+
+std::optional<Result> Recipients(const HomeRings& rings, const std::vector<std::string>& ids,
+                                 std::vector<std::string>& fprs) {
+    bool all = true;
+    for (const std::string& id : ids) {
+        std::vector<vesk_keys::KeyInfo> keys;
+        try {
+            keys = vesk_keys::ListKeys({rings.pub, rings.sec}, false, {id});
+        } catch (const vesk_keys::Failure&) {
+        }
+        std::vector<std::string> usable;
+        for (const auto& k : keys)
+            if (Encrypts(k)) usable.push_back(k.primary.fpr);
+        if (usable.size() == 1) fprs.push_back(usable.front());
+        else all = false;
+    }
+    if (all) return std::nullopt;
+    try {
+        for (const std::string& line : vesk_keys::RecipientProblems({rings.pub, rings.sec}, ids)) Note(line);
+    } catch (const vesk_keys::Failure& f) {
+        Note(f.what());
+    }
+    return Result::PublicKeyNotFound;
+}
+
+std::vector<std::string> KeysNamed(const HomeRings& rings, const std::string& id) {
+    std::vector<std::string> out;
+    try {
+        for (const auto& k : vesk_keys::ListKeys({rings.pub, rings.sec}, false, {id})) out.push_back(k.primary.fpr);
+    } catch (const vesk_keys::Failure&) {
+    }
+    return out;
+}
+
+bool RequiredSigners(const HomeRings& rings, const Options& o, std::set<std::string>& out) {
+    for (const std::string& id : o.signers) {
+        std::vector<std::string> keys = KeysNamed(rings, id);
+        if (keys.empty()) {
+            Note("--signer '" + id + "': no key in '" + rings.pub + "' matches it");
+            return false;
+        }
+        out.insert(keys.begin(), keys.end());
+    }
+    return true;
+}
+
+std::string Signer(const HomeRings& rings, const std::optional<std::string>& id, int& status) {
+    std::vector<vesk_keys::KeyInfo> keys;
+    try {
+        if (std::string problem = vesk_keys::RingProblem(rings.sec, true, true); !problem.empty()) {
+            Note(problem);
+            status = Report(Result::SecringError);
+            return {};
+        }
+        keys = vesk_keys::ListKeys({rings.pub, rings.sec}, true, id ? std::vector<std::string>{*id}
+                                                                    : std::vector<std::string>{});
+    } catch (const vesk_keys::Failure&) {
+        if (id) {
+            status = Report(Result::SecretKeyNotFound);
+            return {};
+        }
+    }
+    std::vector<const vesk_keys::KeyInfo*> signers;
+    for (const vesk_keys::KeyInfo& k : keys)
+        if (Signs(k)) signers.push_back(&k);
+    if (id) {
+        if (signers.empty()) {
+            status = Report(Result::SecretKeyNotFound);
+            return {};
+        }
+        return signers.front()->primary.fpr;
+    }
+    if (signers.size() == 1) return signers.front()->primary.fpr;
+    status = Status(Exit::Usage);
+    if (signers.empty()) {
+        Note("-s needs a secret key that signs, and '" + rings.sec + "' has none: make one with genkey");
+        return {};
+    }
+    Note("-s without -u: '" + rings.sec + "' has " + std::to_string(signers.size()) +
+         " keys that sign; choose one with -u ID:");
+    for (const vesk_keys::KeyInfo* k : signers) {
+        std::string uid;
+        for (const vesk_keys::UidInfo& u : k->uids)
+            if (uid.empty() && u.state == "usable") uid = u.text;
+        Note("  " + k->primary.fpr + (uid.empty() ? "" : " \"" + uid + "\""));
+    }
+    return {};
+}
+
+std::optional<Result> UnlockSigners(pgp::KeyStore& store, const std::vector<std::string>& fprs, PassPhrases& pass) {
+    for (const std::string& fpr : fprs) {
+        pgp::Status s = store.Unlock(fpr, pass.ForKeys(), pgp::KeyStore::Usage::Sign);
+        if (s.code == pgp::Code::KeyLocked) return Result::WrongPassPhrase;
+        if (s.code == pgp::Code::KeyNotFound) return Result::SecretKeyNotFound;
+        if (!s) return ForStatus(s);
+    }
+    return std::nullopt;
+}
+
+// --- signatures -------------------------------------------------------------
+
+Result JudgeSignatures(const pgp::KeyStore& store, const std::vector<pgp::SignatureResult>& sigs,
+                       const std::set<std::string>& required) {
+    using Outcome = pgp::SignatureResult::Outcome;
+    const pgp::SignatureResult* good = nullptr;
+    const pgp::SignatureResult* goodRequired = nullptr;
+    bool bad = false, unknown = false;
+    for (const pgp::SignatureResult& s : sigs) {
+        const char* kind = "BAD";
+        switch (s.outcome) {
+            case Outcome::Good:
+                kind = "GOOD";
+                if (!good) good = &s;
+                if (!goodRequired && required.count(s.primaryFingerprint)) goodRequired = &s;
+                break;
+            case Outcome::UnknownKey:
+            case Outcome::Unsupported:
+                kind = "UNKNOWN";
+                unknown = true;
+                break;
+            default: bad = true; break;
+        }
+        std::string uid;
+        if (auto k = store.Find(s.primaryFingerprint.empty() ? s.signingFingerprint : s.primaryFingerprint);
+            k && !k->userIds.empty())
+            uid = k->userIds.front();
+        StatusLine("SIG", kind);
+        if (!s.signingFingerprint.empty()) StatusLine("SIG_KEY", s.signingFingerprint);
+        if (!s.primaryFingerprint.empty()) StatusLine("SIG_PRIMARY", s.primaryFingerprint);
+        if (!uid.empty()) StatusLine("SIG_UID", uid);
+        if (s.created) StatusLine("SIG_TIME", std::to_string(s.created));
+        if (s.outcome == Outcome::Good) {
+            Inform("signed by " + s.primaryFingerprint + " \"" + uid + "\" at " + When(s.created));
+        } else if (s.outcome == Outcome::UnknownKey) {
+            Note("signature by key " + (s.signingFingerprint.empty() ? std::string("(unnamed)") : ShortId(s.signingFingerprint)) +
+                 ": Can't check signature: No public key");
+        } else if (s.outcome == Outcome::Unsupported) {
+            Note("signature by key " + ShortId(s.signingFingerprint) + ": Can't check signature: unsupported algorithm");
+        } else {
+            Note("BAD signature by key " + ShortId(s.signingFingerprint) + (uid.empty() ? "" : " \"" + uid + "\""));
+        }
+    }
+    if (!required.empty() && !goodRequired) {
+        Note("no good signature by a key --signer names");
+        return bad ? Result::BadSignature : Result::SignerMissing;
+    }
+    if (bad && !good) return Result::BadSignature;
+    if (good) return Result::GoodSignature;
+    if (unknown) return Result::NotChecked;
+    return Result::Ok;
+}
+
+Result ForStatus(const pgp::Status& st) {
+    using pgp::Code;
+    switch (st.code) {
+        case Code::Ok: return Result::Ok;
+        case Code::BadData: return Result::NotPgp;
+        case Code::KeyLocked: return Result::WrongPassPhrase;
+        case Code::KeyNotFound: return Result::KeyMissing;
+        case Code::CertCannotEncrypt: return Result::PublicKeyNotFound;
+        case Code::NoSignature: return Result::NoSignature;
+        case Code::Io: return Result::OutputError;
+        default:
+            if (!st.detail.empty()) Note(st.detail);
+            return Result::Failed;
+    }
+}
+
+}  // namespace vesk_cli

@@ -1,0 +1,142 @@
+// What the commands of `vesk` share: the lines on standard error and the
+// result line, the keyrings loaded into the OpenPGP core's store, pass
+// phrases, the input and the output, keys named by identifiers and the
+// report of signatures.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Exit.h"
+#include "cli/Home.h"
+#include "cli/Options.h"
+#include "cli/Secret.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/Operations.h"
+
+namespace vesk_cli {
+
+namespace pgp = vesk::openpgp;
+
+// Every line vesk writes to standard error goes through these: the lines
+// repeat file names, key identifiers and user IDs as given.
+void Note(const std::string& line);
+// A line that tells how things went, not that something failed: --quiet drops it.
+void Inform(const std::string& line);
+// Note, and the failure status.
+int Complain(const std::string& line);
+// The result line, last of a command's lines; returns the exit status.
+int Report(Result r);
+
+// --quiet, --batch and --status-fd.
+void ApplyGeneralOptions(const Options& o);
+
+// One machine-readable line on the --status-fd descriptor (when given):
+// "[VESK:] KEYWORD ARGS".
+void StatusLine(const std::string& keyword, const std::string& args = {});
+
+// A pass phrase read from a file, a descriptor or the terminal is in this
+// process's memory from here on: no core dump, no ptrace by others.
+void HoldsSecrets();
+
+bool Rings(const Options& o, HomeRings& rings);
+
+// The pass phrase of --passphrase-file or --passphrase-fd, or the terminal.
+class PassPhrases {
+public:
+    explicit PassPhrases(const Options& o) : o_(o) {}
+    // Reads the given one; false having said why.
+    bool Load();
+    bool Given() const { return given_; }
+    // No pass phrase given, and a terminal to ask on.
+    bool MayAsk() const;
+    const SecretText& Text() const { return text_; }
+    // Candidates for a locked key: the given pass phrase, or up to three
+    // answers on the terminal, naming the key ("wrong pass phrase" between).
+    pgp::KeyStore::PassProvider ForKeys();
+    // The same for a message's password.
+    bool ForMessage(std::size_t attempt, std::string& out);
+
+private:
+    bool Answer(const std::string& prompt, std::size_t attempt, std::string& out);
+    const Options& o_;
+    SecretText text_;
+    bool given_ = false;
+};
+
+// The keyrings of the home into the store: a keyring that is there must be
+// readable; one that must be there (`pubMust`, `secMust`) must exist. On a
+// problem says it and gives the result to end with. A missing secret
+// keyring that was not named and need not be there is said only when
+// `secProblem` is null; else it lands there, for when a message needs it.
+// With `withSecret` false the secret keyring is not read at all.
+std::optional<Result> LoadRings(pgp::KeyStore& store, const HomeRings& rings, bool pubMust, bool secMust,
+                                std::string* secProblem = nullptr, bool withSecret = true);
+
+// The input: --text, FILE (a FIFO read as a stream) or standard input (a
+// regular file where it stands, else as a stream, or copied first when it
+// must be read again). On a problem says it and gives the result.
+std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& out);
+
+// An existing output file is replaced only with --yes or after a yes on
+// the terminal. False: refused, with the reason said.
+bool MayWrite(const Options& o, const std::string& path);
+
+// Where a command's result goes: standard output or a file (-o). Results
+// that may stream (ciphertext, signatures) go straight to standard output;
+// the rest wait in an unnamed spool until the command has succeeded.
+class Output {
+public:
+    // False (having said why) when the file cannot be written, or when
+    // `binary` data would go to a terminal.
+    bool Prepare(const Options& o, bool stream, bool binary, const std::string& what);
+    pgp::Sink& sink() { return sink_; }
+    // Copies a spool out (the file committed); the result of a failure.
+    std::optional<Result> Finish();
+    // Why a write failed, for the core's Io status.
+    std::optional<Result> WriteFailed();
+    bool ToStdout() const { return !path_; }
+
+private:
+    std::optional<std::string> path_;
+    bool direct_ = false;
+    pgp::Sink sink_;
+};
+
+// The primary key each recipient names, where each names one key that
+// encryption can go to; else every failing one said, with its reason.
+std::optional<Result> Recipients(const HomeRings& rings, const std::vector<std::string>& ids,
+                                 std::vector<std::string>& fprs);
+// The primary keys an identifier names in the public keyring (empty: none).
+std::vector<std::string> KeysNamed(const HomeRings& rings, const std::string& id);
+// The primary keys --signer names; false (having said why) when one names none.
+bool RequiredSigners(const HomeRings& rings, const Options& o, std::set<std::string>& out);
+// The secret key that signs for -u ID, or (no -u) the one secret key in the
+// keyring that signs; said why and set `status` when there is none or several.
+std::string Signer(const HomeRings& rings, const std::optional<std::string>& id, int& status);
+
+// Unlocks the signers' secret keys for signing; the result of a failure.
+std::optional<Result> UnlockSigners(pgp::KeyStore& store, const std::vector<std::string>& fprs, PassPhrases& pass);
+
+// Says what the signatures of a message show and gives the result: good
+// (and who signed, when), bad, or not checkable (by a key we lack). With
+// `required` non-empty, a good signature must be by one of those primary keys.
+Result JudgeSignatures(const pgp::KeyStore& store, const std::vector<pgp::SignatureResult>& sigs,
+                       const std::set<std::string>& required);
+
+// The spinner on standard error while an operation runs, when that is a
+// terminal; a question on the terminal stops it first.
+class Busy {
+public:
+    Busy();
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
+
+// The result for a core status that is none of the command's own cases.
+Result ForStatus(const pgp::Status& st);
+
+}  // namespace vesk_cli

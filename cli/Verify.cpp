@@ -1,0 +1,79 @@
+// vesk verify: a detached signature over a file, or a signed message or
+// cleartext-signed text; good, bad and unchecked signatures each end with a
+// status of their own.
+#include "cli/Commands.h"
+#include "cli/Run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace vesk_cli {
+
+namespace {
+
+// `vesk verify FILE.sig` checks FILE, as gpg does, when FILE is there.
+std::optional<std::string> SignedFileBeside(const std::string& sig) {
+    for (const char* ext : {".sig", ".asc"}) {
+        const std::string e = ext;
+        if (sig.size() <= e.size() || !sig.ends_with(e)) continue;
+        const std::string data = sig.substr(0, sig.size() - e.size());
+        struct stat st {};
+        if (e == ".sig" && ::stat(data.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return data;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int RunVerify(const Options& o) {
+    HomeRings rings;
+    if (!Rings(o, rings)) return Status(Exit::Failure);
+    std::optional<std::string> dataFile;
+    if (!o.args.empty()) dataFile = o.args.front();
+    else if (o.in && *o.in != "-") dataFile = SignedFileBeside(*o.in);
+    Output out;
+    const bool keep = o.out.has_value() && !dataFile;
+    if (keep && !out.Prepare(o, false, false, "signed content")) return Status(Exit::Failure);
+    pgp::KeyStore store;
+    std::string secProblem;
+    if (auto r = LoadRings(store, rings, false, false, &secProblem)) return Report(*r);
+    std::set<std::string> required;
+    if (!RequiredSigners(rings, o, required)) return Report(Result::PublicKeyNotFound);
+    pgp::Source in;
+    if (auto r = OpenInput(o, false, in)) return Report(*r);
+    pgp::VerifyOptions opt;
+    for (const std::string& fpr : store.Primaries()) opt.accepted.insert(fpr);
+    std::vector<pgp::SignatureResult> sigs;
+    pgp::Status st;
+    if (dataFile) {
+        Options dataOpt;
+        dataOpt.in = *dataFile;
+        pgp::Source data;
+        if (auto r = OpenInput(dataOpt, false, data)) return Report(*r);
+        Busy busy;
+        st = pgp::VerifyDetached(store, opt, data, in, sigs);
+    } else {
+        // Content nobody asked for (no -o) goes nowhere.
+        int null = keep ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pgp::Sink discard = pgp::Sink::ToFd(null);
+        Busy busy;
+        st = pgp::VerifyInline(store, opt, in, keep ? out.sink() : discard, sigs);
+        if (null >= 0) ::close(null);
+    }
+    if (st.code == pgp::Code::BadData && sigs.empty()) {
+        Note(st.detail.empty() ? "no signed data in " + in.Name() : st.detail);
+        return Report(sigs.empty() && st.detail.find("no signature") != std::string::npos ? Result::NoSignature
+                                                                                            : Result::NotPgp);
+    }
+    if (!st && st.code != pgp::Code::NoSignature) return Report(ForStatus(st));
+    if (sigs.empty()) return Report(Result::NoSignature);
+    const Result judged = JudgeSignatures(store, sigs, required);
+    if (keep && judged != Result::BadSignature && judged != Result::SignerMissing)
+        if (auto r = out.Finish()) return Report(*r);
+    return Report(judged);
+}
+
+}  // namespace vesk_cli

@@ -1,0 +1,234 @@
+// vesk's signatures, verification, password encryption, revocation and the
+// checks a script asks for (--signer, --status-fd), and the same messages
+// going between vesk, gpg and sq both ways.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ProcessRun.h"
+
+using vesk_test::Describe;
+using vesk_test::ReadFile;
+using vesk_test::RunOptions;
+using vesk_test::RunResult;
+using vesk_test::TempDir;
+using vesk_test::WriteFile;
+
+namespace {
+
+RunResult Vesk(const std::string& home, std::vector<std::string> args, RunOptions o = {}) {
+    args.insert(args.begin(), VESK_BIN);
+    o.env["DISPLAY"] = "\x01";
+    o.env["VESK_HOME"] = home;
+    return vesk_test::Run(args, o);
+}
+
+std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// Alice's home holds her key and Bob's certificate; Bob's his key alone;
+// Carol's key is in no one's keyring but hers.
+class VeskOperations : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempDir>();
+        WriteFile(F("pass"), "operations pass\n");
+        WriteFile(F("wrong"), "not it\n");
+        for (const char* who : {"alice", "bob", "carol"}) {
+            const std::string name = std::string(who) + " <" + who + "@ops.example>";
+            RunResult g = Vesk(Home(who), {"genkey", "--name", name, "--passphrase-file", F("pass")});
+            ASSERT_EQ(g.exitCode, 0) << Describe(g);
+        }
+        RunResult e = Vesk(Home("bob"), {"export", "-a", "-o", F("bob.asc")});
+        ASSERT_EQ(e.exitCode, 0) << Describe(e);
+        ASSERT_EQ(Vesk(Home("alice"), {"import", F("bob.asc")}).exitCode, 0);
+        e = Vesk(Home("alice"), {"export", "-a", "-o", F("alice.asc")});
+        ASSERT_EQ(Vesk(Home("bob"), {"import", F("alice.asc")}).exitCode, 0);
+        WriteFile(F("data.txt"), "signed data\n");
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static std::string F(const std::string& name) { return *dir_ / name; }
+    static std::string Home(const std::string& who) { return *dir_ / (who + "-home"); }
+    static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> VeskOperations::dir_;
+
+// Each row makes something with a first command and checks it with a second:
+// the status, the first line of standard error and the output of the check.
+TEST_F(VeskOperations, SignVerifyAndPasswordsEndWithTheirOwnStatus) {
+    struct Row {
+        std::string what;
+        std::string makerHome;
+        std::vector<std::string> make;  // its output goes to F("made")
+        std::string checkerHome;
+        std::vector<std::string> check;  // "MADE" stands for F("made")
+        int status;
+        std::string firstLine;  // of the check's standard error; empty: not checked
+        std::string out;        // of the check
+    };
+    const std::string pass = F("pass");
+    const Row rows[] = {
+        {"inline signature", "alice", {"sign", "--passphrase-file", pass, "--text", "hello"}, "bob",
+         {"verify", "MADE"}, 0, "vesk: signed by ", ""},
+        {"inline signature, armoured, content kept", "alice", {"sign", "-a", "--passphrase-file", pass, "--text", "hello"},
+         "bob", {"verify", "-o", "-", "MADE"}, 0, "vesk: signed by ", "hello"},
+        {"clear signature", "alice", {"sign", "--clear", "--passphrase-file", pass, "--text", "clear\n"}, "bob",
+         {"verify", "MADE"}, 0, "vesk: signed by ", ""},
+        {"detached signature", "alice", {"sign", "--detach", "--passphrase-file", pass, F("data.txt")}, "bob",
+         {"verify", "MADE", F("data.txt")}, 0, "vesk: signed by ", ""},
+        {"detached signature over other data", "alice", {"sign", "--detach", "--passphrase-file", pass, F("data.txt")},
+         "bob", {"verify", "MADE", F("pass")}, 1, "vesk: BAD signature by key ", ""},
+        {"signed by a key we lack", "carol", {"sign", "--passphrase-file", pass, "--text", "from carol"}, "bob",
+         {"decrypt", "MADE"}, 3, "vesk: signature by key ", "from carol"},
+        {"signed and encrypted by a key we lack", "carol",
+         {"crypt", "-c", "-s", "--passphrase-file", pass, "--text", "secret from carol"}, "bob",
+         {"decrypt", "--passphrase-file", pass, "MADE"}, 3, "vesk: signature by key ", "secret from carol"},
+        {"--signer met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
+         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "alice@ops.example", "MADE"}, 0, "vesk: signed by ", "m"},
+        {"--signer not met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
+         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "bob@ops.example", "MADE"}, 4, "vesk: signed by ", ""},
+        {"--signer with no signature", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
+         {"decrypt", "--passphrase-file", pass, "--signer", "alice", "MADE"}, 4,
+         "vesk: no good signature by a key --signer names", ""},
+        {"password only", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"}, "carol",
+         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "by password"},
+        {"password only, a wrong one", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"},
+         "carol", {"decrypt", "--passphrase-file", F("wrong"), "MADE"}, 2, "vesk: -10 Wrong Password Phrase", ""},
+        {"password and a key: the key opens it", "alice",
+         {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "bob",
+         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+        {"password and a key: the password opens it", "alice",
+         {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "carol",
+         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+        {"verify of a message not signed", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
+         {"verify", "MADE"}, 2, "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> make = r.make;
+        make.insert(make.end(), {"-o", F("made"), "--yes"});
+        RunResult m = Vesk(Home(r.makerHome), make);
+        ASSERT_EQ(m.exitCode, 0) << Describe(m);
+        std::vector<std::string> check = r.check;
+        for (std::string& a : check)
+            if (a == "MADE") a = F("made");
+        RunResult c = Vesk(Home(r.checkerHome), check);
+        EXPECT_EQ(c.exitCode, r.status) << Describe(c);
+        if (!r.firstLine.empty()) {
+            EXPECT_EQ(FirstLine(c.err).substr(0, r.firstLine.size()), r.firstLine) << c.err;
+        }
+        EXPECT_EQ(c.out, r.out);
+    }
+}
+
+TEST_F(VeskOperations, StatusLinesTellTheSignerAndTheOutcome) {
+    RunResult m = Vesk(Home("alice"), {"sign", "--passphrase-file", F("pass"), "--text", "s", "-o", F("st.gpg"), "--yes"});
+    ASSERT_EQ(m.exitCode, 0) << Describe(m);
+    RunResult c = vesk_test::Run({"sh", "-c", vesk_test::ShellQuote(VESK_BIN) + " verify --status-fd 1 " +
+                                                  vesk_test::ShellQuote(F("st.gpg")) + " 2>/dev/null"},
+                                 RunOptions{"", {}, {{"VESK_HOME", Home("bob")}}});
+    EXPECT_EQ(c.exitCode, 0) << Describe(c);
+    for (const char* line : {"[VESK:] SIG GOOD\n", "[VESK:] SIG_UID alice <alice@ops.example>\n", "[VESK:] RESULT 1 0\n"})
+        EXPECT_NE(c.out.find(line), std::string::npos) << line << c.out;
+    EXPECT_NE(c.out.find("[VESK:] SIG_PRIMARY "), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("[VESK:] SIG_TIME "), std::string::npos) << c.out;
+}
+
+TEST_F(VeskOperations, GenkeyOptionsAndRevocation) {
+    TempDir t;
+    const std::string home = t / "home";
+    RunResult g = Vesk(home, {"genkey", "--name", "Auto <auto@ops.example>", "--no-protection", "--expire", "never"});
+    ASSERT_EQ(g.exitCode, 0) << Describe(g);
+    // Unprotected: it signs without a pass phrase; it never expires.
+    RunResult s = Vesk(home, {"sign", "--batch", "--text", "no pass", "-o", t / "np.gpg"});
+    EXPECT_EQ(s.exitCode, 0) << Describe(s);
+    RunResult l = Vesk(home, {"list-keys"});
+    EXPECT_EQ(l.out.find("expires"), std::string::npos) << l.out;
+    RunResult e = Vesk(home, {"genkey", "--name", "Later <later@ops.example>", "--no-protection", "--expire", "30d"});
+    ASSERT_EQ(e.exitCode, 0) << Describe(e);
+    EXPECT_NE(Vesk(home, {"list-keys", "later"}).out.find("[expires: "), std::string::npos);
+    EXPECT_EQ(Vesk(home, {"genkey", "--name", "X <x@x>", "--expire", "soon"}).exitCode, 64);
+
+    // The certificate genkey kept revokes the key; encryption to it then fails.
+    RunResult r = Vesk(home, {"revoke", "auto@ops.example"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    RunResult c = Vesk(home, {"crypt", "-r", "auto@ops.example", "--text", "x"});
+    EXPECT_EQ(c.exitCode, 2);
+    EXPECT_NE(c.err.find(" is revoked\n"), std::string::npos) << c.err;
+    RunResult again = Vesk(home, {"revoke", "auto@ops.example"});
+    EXPECT_EQ(again.exitCode, 2) << Describe(again);
+}
+
+// Signatures and password messages between vesk and gpg, both ways.
+TEST_F(VeskOperations, GpgChecksWhatVeskMakesAndTheOtherWay) {
+    TempDir g;
+    RunOptions env{"", {}, {{"GNUPGHOME", g.path()}}};
+    auto gpg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"gpg", "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase-file", F("pass")});
+        return vesk_test::Run(args, env);
+    };
+    ::chmod(g.path().c_str(), 0700);
+    ASSERT_EQ(gpg({"--import", F("alice.asc")}).exitCode, 0);
+    // vesk signs, gpg verifies: inline, clear and detached.
+    for (std::vector<std::string> form : std::vector<std::vector<std::string>>{{}, {"--clear"}, {"--detach"}}) {
+        std::vector<std::string> args = {"sign", "--passphrase-file", F("pass"), "-o", F("to-gpg"), "--yes"};
+        args.insert(args.end(), form.begin(), form.end());
+        args.push_back(F("data.txt"));
+        ASSERT_EQ(Vesk(Home("alice"), args).exitCode, 0);
+        RunResult v = form == std::vector<std::string>{"--detach"} ? gpg({"--verify", F("to-gpg"), F("data.txt")})
+                                                                   : gpg({"--verify", F("to-gpg")});
+        EXPECT_EQ(v.exitCode, 0) << Describe(v);
+        EXPECT_NE(v.err.find("Good signature from \"alice <alice@ops.example>\""), std::string::npos) << v.err;
+    }
+    // vesk encrypts for a password, gpg decrypts; and back.
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-c", "--passphrase-file", F("pass"), "-o", F("sym.gpg"), "--yes",
+                                   "--text", "shared"})
+                  .exitCode,
+              0);
+    RunResult d = gpg({"--decrypt", F("sym.gpg")});
+    EXPECT_EQ(d.out, "shared") << Describe(d);
+    // gpg signs with a key of its own, which vesk has once imported.
+    ASSERT_EQ(gpg({"--quick-gen-key", "Gpg Signer <gs@ops.example>", "ed25519", "sign", "never"}).exitCode, 0);
+    RunResult ex = gpg({"--armor", "--export", "gs@ops.example"});
+    WriteFile(F("gs.asc"), ex.out);
+    ASSERT_EQ(Vesk(Home("bob"), {"import", F("gs.asc")}).exitCode, 0);
+    ASSERT_EQ(gpg({"--local-user", "gs@ops.example", "--output", F("gs.sig"), "--detach-sign", F("data.txt")}).exitCode, 0);
+    ASSERT_EQ(gpg({"--local-user", "gs@ops.example", "--output", F("gs.asc.txt"), "--clearsign", F("data.txt")}).exitCode, 0);
+    EXPECT_EQ(Vesk(Home("bob"), {"verify", F("gs.sig"), F("data.txt")}).exitCode, 0);
+    EXPECT_EQ(Vesk(Home("bob"), {"verify", F("gs.asc.txt")}).exitCode, 0);
+    // Carol lacks it: not checked, its own status.
+    EXPECT_EQ(Vesk(Home("carol"), {"verify", F("gs.sig"), F("data.txt")}).exitCode, 3);
+    ASSERT_EQ(gpg({"--symmetric", "--output", F("gsym.gpg"), F("data.txt")}).exitCode, 0);
+    RunResult vd = Vesk(Home("carol"), {"decrypt", "--passphrase-file", F("pass"), F("gsym.gpg")});
+    EXPECT_EQ(vd.out, "signed data\n") << Describe(vd);
+}
+
+// The same with sq.
+TEST_F(VeskOperations, SqChecksWhatVeskMakesAndTheOtherWay) {
+    TempDir t;
+    RunOptions env{"", {}, {{"HOME", t.path()}}};
+    auto sq = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "sq");
+        return vesk_test::Run(args, env);
+    };
+    ASSERT_EQ(Vesk(Home("alice"), {"sign", "--passphrase-file", F("pass"), "--detach", "-o", F("sq.sig"), "--yes",
+                                   F("data.txt")})
+                  .exitCode,
+              0);
+    RunResult v = sq({"verify", "--signer-cert", F("alice.asc"), "--detached", F("sq.sig"), F("data.txt")});
+    EXPECT_EQ(v.exitCode, 0) << Describe(v);
+    ASSERT_EQ(sq({"key", "generate", "--userid", "Sq Signer <ss@ops.example>", "--export", t / "ss.key"}).exitCode, 0);
+    ASSERT_EQ(sq({"key", "extract-cert", "--output", t / "ss.cert", t / "ss.key"}).exitCode, 0);
+    ASSERT_EQ(Vesk(Home("bob"), {"import", t / "ss.cert"}).exitCode, 0);
+    ASSERT_EQ(sq({"sign", "--signer-key", t / "ss.key", "--output", t / "ss.gpg", F("data.txt")}).exitCode, 0);
+    RunResult vv = Vesk(Home("bob"), {"verify", "-o", "-", t / "ss.gpg"});
+    EXPECT_EQ(vv.exitCode, 0) << Describe(vv);
+    EXPECT_EQ(vv.out, "signed data\n");
+    ASSERT_EQ(sq({"sign", "--detached", "--signer-key", t / "ss.key", "--output", t / "ss.sig", F("data.txt")}).exitCode, 0);
+    EXPECT_EQ(Vesk(Home("bob"), {"verify", t / "ss.sig", F("data.txt")}).exitCode, 0);
+}
+
+}  // namespace
