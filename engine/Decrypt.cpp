@@ -105,16 +105,13 @@ int Severity(int32_t code)
 bool SignerRetired(KeyringSet& set, rnp_key_handle_t key)
 {
     if (!key) return false;
-    auto retired = [](rnp_key_handle_t k) {
-        return KeyFlag(rnp_key_is_revoked, k) || KeyFlag(rnp_key_is_expired, k) || !KeyFlag(rnp_key_is_valid, k);
-    };
-    if (retired(key)) return true;
+    if (rnpx::Retired(key)) return true;
     std::string primary = KeyPrimaryFingerprint(key);
     rnp_key_handle_t p = nullptr;
     if (primary.empty() || rnp_locate_key(set.Ffi(), "fingerprint", primary.c_str(), &p) != RNP_SUCCESS || !p)
         return false;
     KeyPtr primaryKey(p);
-    return retired(primaryKey.get());
+    return rnpx::Retired(primaryKey.get());
 }
 
 // The primary key's fingerprint and primary user ID, and the signature's time.

@@ -10,19 +10,13 @@ namespace vesk::openpgp {
 
 namespace {
 
-// Whether a key can be used at all now: neither it nor its primary retired.
-bool Retired(rnp_key_handle_t k)
-{
-    return rnp::Flag(rnp_key_is_revoked, k) || rnp::Flag(rnp_key_is_expired, k) || !rnp::Flag(rnp_key_is_valid, k);
-}
-
 // A key of the certificate, primary or subkey, that may encrypt now.
 bool CanEncrypt(rnp_key_handle_t primary)
 {
     std::vector<rnp::Key> keys = rnp::Subkeys(primary);
     auto usable = [](rnp_key_handle_t k) {
         bool yes = false;
-        return !Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
+        return !rnp::Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
     };
     if (usable(primary)) return true;
     for (const rnp::Key& k : keys)
@@ -75,7 +69,7 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rn
     for (const std::string& fpr : opt.recipients) {
         rnp::Key k = rnp::Locate(ffi, fpr);
         if (!k) return {Code::KeyNotFound, fpr};
-        if (Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
+        if (rnp::Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
         if (!CanEncrypt(k.get())) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
         rnp_result_t r = rnp_op_encrypt_add_recipient(op.get(), k.get());
         if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};

@@ -53,8 +53,7 @@ bool KeyWorks(rnp_key_handle_t k, const char* usage, bool needSecret)
     bool allows = false;
     if (rnp_key_allows_usage(k, usage, &allows) != RNP_SUCCESS || !allows) return false;
     // allows_usage looks at the flags only; validity (revocation, expiry) is separate.
-    if (!rnp::Flag(rnp_key_is_valid, k) || rnp::Flag(rnp_key_is_revoked, k) || rnp::Flag(rnp_key_is_expired, k))
-        return false;
+    if (rnp::Retired(k)) return false;
     return !needSecret || rnp::Flag(rnp_key_have_secret, k);
 }
 

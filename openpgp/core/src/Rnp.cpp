@@ -117,6 +117,11 @@ bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k)
     return query(k, &v) == RNP_SUCCESS && v;
 }
 
+bool Retired(rnp_key_handle_t k)
+{
+    return Flag(rnp_key_is_revoked, k) || Flag(rnp_key_is_expired, k) || !Flag(rnp_key_is_valid, k);
+}
+
 std::vector<Key> Subkeys(rnp_key_handle_t k)
 {
     std::vector<Key> subs;

@@ -47,6 +47,8 @@ Key Locate(rnp_ffi_t ffi, const std::string& fpr);
 std::string Fingerprint(rnp_key_handle_t k);
 std::string PrimaryFingerprint(rnp_key_handle_t k);
 bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k);
+// Whether the key can do nothing now: revoked, expired or not valid.
+bool Retired(rnp_key_handle_t k);
 std::vector<Key> Subkeys(rnp_key_handle_t k);
 
 // librnp's result as a short reason for a Status detail.
