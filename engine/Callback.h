@@ -1,36 +1,9 @@
-// Marks the frames librnp (or one of our threads) calls into: nothing may be
-// thrown out of them. Tests make allocations fail inside them alone, since
-// librnp's own frames do not all survive a failed allocation.
+// The engine marks its librnp callbacks with the core's scope: one depth
+// counter for the engine and the core it runs on.
 #pragma once
 
+#include "openpgp/CallbackScope.h"
+
 namespace pgpengine {
-
-class CallbackScope {
-public:
-    CallbackScope() noexcept { ++Depth(); }
-    ~CallbackScope() { --Depth(); }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-    static bool Inside() noexcept { return Depth() > 0; }
-
-    // Around a call back into librnp from inside a callback.
-    class Suspend {
-    public:
-        Suspend() noexcept : saved_(Depth()) { Depth() = 0; }
-        ~Suspend() { Depth() = saved_; }
-        Suspend(const Suspend&) = delete;
-        Suspend& operator=(const Suspend&) = delete;
-
-    private:
-        int saved_;
-    };
-
-private:
-    static int& Depth() noexcept
-    {
-        thread_local int depth = 0;
-        return depth;
-    }
-};
-
+using vesk::openpgp::CallbackScope;
 } // namespace pgpengine

@@ -1,7 +1,9 @@
-// The engine's result codes, and the one table that turns librnp failures into them.
+// The engine's result codes, and the tables that turn librnp's failures (in
+// decryption) and the core's statuses (in encryption) into them.
 #pragma once
 
 #include "openpgp/Rnp.h"
+#include "openpgp/Status.h"
 
 #include <cstdint>
 
@@ -13,10 +15,11 @@ namespace pgpengine {
 using pgplib::Code;
 using enum pgplib::Code;
 
-enum class Op { Encrypt, Decrypt };
+// What a failed librnp execute means for decryption. Signature outcomes
+// that need more context are sorted out by the caller.
+int32_t MapRnpError(rnp_result_t err);
 
-// What a failed librnp execute means for each operation. Decryption and
-// signature outcomes that need more context are sorted out by the caller.
-int32_t MapRnpError(rnp_result_t err, Op op);
+// What the core's encryption status means as an engine code.
+int32_t EncryptCode(const vesk::openpgp::Status& st);
 
 } // namespace pgpengine

@@ -105,16 +105,13 @@ int Severity(int32_t code)
 bool SignerRetired(KeyringSet& set, rnp_key_handle_t key)
 {
     if (!key) return false;
-    auto retired = [](rnp_key_handle_t k) {
-        return KeyFlag(rnp_key_is_revoked, k) || KeyFlag(rnp_key_is_expired, k) || !KeyFlag(rnp_key_is_valid, k);
-    };
-    if (retired(key)) return true;
+    if (rnpx::Retired(key)) return true;
     std::string primary = KeyPrimaryFingerprint(key);
     rnp_key_handle_t p = nullptr;
     if (primary.empty() || rnp_locate_key(set.Ffi(), "fingerprint", primary.c_str(), &p) != RNP_SUCCESS || !p)
         return false;
     KeyPtr primaryKey(p);
-    return retired(primaryKey.get());
+    return rnpx::Retired(primaryKey.get());
 }
 
 // The primary key's fingerprint and primary user ID, and the signature's time.
@@ -160,7 +157,7 @@ int32_t JudgeSignatures(KeyringSet& set, rnp_op_verify_t op, Signer* who)
             code = kWrongSignature;
         else if (st == RNP_SUCCESS)
             code = kGoodSignature;
-        else if ((code = MapRnpError(st, Op::Decrypt)) != kBadSignature)
+        else if ((code = MapRnpError(st)) != kBadSignature)
             code = kWrongSignature;
         if (code == kGoodSignature && who && who->fingerprint.empty()) NoteSigner(set, sig, key.get(), *who);
         if (Severity(code) > Severity(worst)) worst = code;
@@ -295,14 +292,14 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         if (ctx.failed) throw std::bad_alloc();
     }
     rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
-    if (!run.op) return Finish(c, sink, MapRnpError(run.result, Op::Decrypt), outLen);
+    if (!run.op) return Finish(c, sink, MapRnpError(run.result), outLen);
     if (!src.ArmorSound()) return Finish(c, sink, kCorrupt, outLen);
 
     size_t recipients = 0, symencs = 0;
     rnp_op_verify_get_recipient_count(run.op.get(), &recipients);
     rnp_op_verify_get_symenc_count(run.op.get(), &symencs);
     if (!IsSignatureOutcome(run.result)) {
-        int32_t code = MapRnpError(run.result, Op::Decrypt);
+        int32_t code = MapRnpError(run.result);
         if (run.result == RNP_ERROR_NO_SUITABLE_KEY || run.result == RNP_ERROR_BAD_PASSWORD) {
             // A pass phrase is wrong only where one was asked for: our
             // locked key's, or the message's own. Session keys for keys of

@@ -5,6 +5,8 @@
 #include "engine/Io.h"
 #include "engine/Keyrings.h"
 
+#include "openpgp/raw/Operations.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -77,51 +79,26 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
         }
     }
     OutputPtr output = MakeOutput(sink);
-    rnp_op_encrypt_t opRaw = nullptr;
-    if (rnp_op_encrypt_create(&opRaw, ffi, in.get(), output.get()) != RNP_SUCCESS)
-        return Finish(c, sink, kInputError, outLen);
-    EncryptPtr op(opRaw);
-    for (const std::string& f : useKeys) {
-        rnp_key_handle_t k = nullptr;
-        if (rnp_locate_key(ffi, "fingerprint", f.c_str(), &k) != RNP_SUCCESS || !k)
-            return Finish(c, sink, kPubKeyNotFound, outLen);
-        KeyPtr key(k);
-        if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS)
-            return Finish(c, sink, kPubKeyNotFound, outLen);
-    }
-    if (sign) {
-        rnp_key_handle_t k = nullptr;
-        if (rnp_locate_key(ffi, "fingerprint", signer.useFpr.c_str(), &k) != RNP_SUCCESS || !k)
-            return Finish(c, sink, kSecKeyNotFound, outLen);
-        KeyPtr key(k);
-        // A signature that cannot be added would leave the message silently unsigned.
-        if (rnp_op_encrypt_add_signature(op.get(), key.get(), nullptr) != RNP_SUCCESS)
-            return Finish(c, sink, kSecKeyNotFound, outLen);
-    }
-    // A setting librnp refuses would leave its own default in place unseen:
-    // no message is made then.
-    const bool compress = c.mode & kModeCompress;
-    const bool settled = (!sign || rnp_op_encrypt_set_hash(op.get(), "SHA256") == RNP_SUCCESS) &&
-                         rnp_op_encrypt_set_cipher(op.get(), "AES256") == RNP_SUCCESS &&
-                         rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
-                         rnp_op_encrypt_set_compression(op.get(), compress ? "ZLIB" : "Uncompressed",
-                                                        compress ? 6 : 0) == RNP_SUCCESS &&
-                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS;
-    if (!settled) return Finish(c, sink, kInputError, outLen);
-    rnp_result_t r = rnp_op_encrypt_execute(op.get());
+    // The core's encryption, to the keys resolved above (the subkeys that do
+    // the work); the armour is ours, in the sink.
+    vesk::openpgp::EncryptOptions opt;
+    opt.recipients = useKeys;
+    if (sign) opt.signers = {signer.useFpr}; // one that cannot be added fails the message
+    opt.armor = false;
+    opt.compression = (c.mode & kModeCompress) ? vesk::openpgp::Compression::Zlib : vesk::openpgp::Compression::None;
+    const vesk::openpgp::Status st = vesk::openpgp::Encrypt(set->Store(), opt, in.get(), output.get());
     if (pipe) {
         // The armouring thread is done with the caller's buffer before anything reads or wipes it.
-        if (r == RNP_SUCCESS) {
+        if (st.ok()) {
             if (!pipe->Finish()) throw std::bad_alloc();
         } else {
             pipe->Stop();
         }
     }
-    if (r == RNP_SUCCESS && sink.armorSync) armor->Finish();
+    if (st.ok() && sink.armorSync) armor->Finish();
     sink.armor = nullptr;
     sink.armorSync = nullptr;
-    if (r != RNP_SUCCESS) return Finish(c, sink, MapRnpError(r, Op::Encrypt), outLen);
-    return Finish(c, sink, kOk, outLen);
+    return Finish(c, sink, EncryptCode(st), outLen);
 }
 
 } // namespace pgpengine

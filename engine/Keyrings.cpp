@@ -1,7 +1,7 @@
 #include "engine/Keyrings.h"
 #include "engine/Detail.h"
 #include "engine/FileInput.h"
-#include "engine/common/LoadKeys.h"
+#include "openpgp/raw/LoadKeys.h"
 #include "contract/RingFault.h"
 
 #include <openssl/crypto.h>
@@ -22,6 +22,14 @@
 namespace pgpengine {
 
 namespace {
+
+// Each pass reads the descriptor opened once from its start, never the name again.
+bool LoadKeyring(vesk::openpgp::KeyStore& store, const std::string& fmt, const OpenedFile& file, bool secret,
+                 const std::string& path)
+{
+    FileReader reader(file);
+    return vesk::openpgp::LoadKeyring(store, fmt, [&reader] { return reader.Input(); }, secret, path);
+}
 
 // Unlocked secret keys are locked again after this long unused.
 constexpr auto kUnlockTtl = std::chrono::minutes(10);
@@ -242,16 +250,13 @@ KeyringSet::~KeyringSet() { LockAll(); }
 void KeyringSet::Reset()
 {
     LockAll();
-    rnp_ffi_t f = nullptr;
-    if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
-    ffi_.reset(f);
+    store_ = std::make_unique<vesk::openpgp::KeyStore>();
     pub_ = Ring{};
     sec_ = Ring{};
-    index_.Clear();
 }
 
-bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format,
-                          OpenedFile* keep)
+bool KeyringSet::LoadRing(vesk::openpgp::KeyStore& store, const std::string& path, bool secret, Ring& ring,
+                          std::string* format, OpenedFile* keep)
 {
     OpenedFile own;
     OpenedFile& f = keep ? *keep : own;
@@ -281,11 +286,11 @@ bool KeyringSet::LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, R
     if (secret && fmt != "GPG") return fail(pgplib::RingFormatFault(path, secret));
     if (format) *format = fmt;
 
+    rnp_ffi_t ffi = rnpx::FfiOf(store);
     size_t before = 0, after = 0;
     auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
     count(ffi, &before);
-    if (!LoadKeys(ffi, fmt, f, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
-        return fail(pgplib::RingNoKeysFault(path, secret));
+    if (!LoadKeyring(store, fmt, f, secret, path)) return fail(pgplib::RingNoKeysFault(path, secret));
     count(ffi, &after);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return fail(pgplib::RingNoKeysFault(path, secret));
@@ -308,9 +313,7 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         Reset();
     }
     if (loadPub && pub_.status == RingStatus::NotNeeded) {
-        if (LoadRing(ffi_.get(), pubPath_, false, pub_)) {
-            Reindex(true);
-        } else {
+        if (!LoadRing(*store_, pubPath_, false, pub_)) {
             // Keys half-read from a broken file are never used.
             Ring failed = pub_;
             Reset();
@@ -318,14 +321,11 @@ void KeyringSet::Prepare(bool needPub, bool needSec, bool wantPub, bool wantSec)
         }
     }
     if (loadSec && sec_.status == RingStatus::NotNeeded) {
-        if (LoadRing(ffi_.get(), secPath_, true, sec_)) {
-            Reindex(false);
-        } else {
+        if (!LoadRing(*store_, secPath_, true, sec_)) {
             Ring failed = sec_, pubWas = pub_;
             Reset();
             if (pubWas.status == RingStatus::Ok) {
-                LoadRing(ffi_.get(), pubPath_, false, pub_);
-                Reindex(true);
+                LoadRing(*store_, pubPath_, false, pub_);
             } else {
                 pub_ = pubWas;
             }
@@ -343,27 +343,16 @@ void KeyringSet::LoadPubLate()
     if (pub_.status != RingStatus::NotNeeded) return;
     // Read alone first: that tells its keys from the secret keyring's, and a
     // broken file leaves nothing half-read in an ffi that cannot start afresh now.
-    rnp_ffi_t f = nullptr;
-    if (rnp_ffi_create(&f, "GPG", "GPG") != RNP_SUCCESS) throw std::runtime_error("ffi");
-    FfiPtr alone(f);
+    auto alone = std::make_unique<vesk::openpgp::KeyStore>();
     std::string fmt;
     OpenedFile file; // read again below: the same file, not whatever the name names by then
-    if (!LoadRing(alone.get(), pubPath_, false, pub_, &fmt, &file) || fmt.empty()) { // empty: no keys to add
+    if (!LoadRing(*alone, pubPath_, false, pub_, &fmt, &file) || fmt.empty()) { // empty: no keys to add
         if (pub_.status == RingStatus::Failed) NoteRingFault(false, pub_.fault);
         return;
     }
-    std::vector<std::string> primaries;
-    rnp_identifier_iterator_t itRaw = nullptr;
-    if (rnp_identifier_iterator_create(alone.get(), &itRaw, "fingerprint") == RNP_SUCCESS) {
-        IdIterPtr it(itRaw);
-        const char* fp = nullptr;
-        while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) {
-            KeyPtr k = LocateKey(alone.get(), fp);
-            if (k && !KeyFlag(rnp_key_is_sub, k.get())) primaries.emplace_back(fp);
-        }
-    }
+    const std::vector<std::string> primaries = alone->AllPrimaries();
     alone.reset();
-    if (!LoadKeys(ffi_.get(), fmt, file, RNP_LOAD_SAVE_PUBLIC_KEYS)) {
+    if (!LoadKeyring(*store_, fmt, file, false, pubPath_)) {
         // Failed now, and what it may have left is dropped when the next
         // call finds the file's identity differs.
         pub_.status = RingStatus::Failed;
@@ -372,13 +361,12 @@ void KeyringSet::LoadPubLate()
         NoteRingFault(false, pub_.fault);
         return;
     }
-    for (const std::string& p : primaries) index_.MarkPublic(p);
-    Reindex(false);
+    vesk::openpgp::MarkCertificates(*store_, primaries);
 }
 
 bool KeyringSet::Unlock(const std::string& fpr, const std::string& primaryFpr, const char* pass)
 {
-    KeyPtr k = LocateKey(ffi_.get(), fpr);
+    KeyPtr k = LocateKey(Ffi(), fpr);
     if (!k) return false;
     if (!KeyFlag(rnp_key_is_protected, k.get())) return true;
     Digest d = PassDigest(pass);
@@ -402,7 +390,7 @@ void KeyringSet::LockOthers(const Digest& d, const std::string& onlyPrimary)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.digest != d || (!onlyPrimary.empty() && it->second.primaryFpr != onlyPrimary)) {
-            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             it->second.lastUse = std::chrono::steady_clock::now();
@@ -415,7 +403,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.lastUse < before) {
-            if (KeyPtr k = LocateKey(ffi_.get(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
             it = unlocked_.erase(it);
         } else {
             ++it;
@@ -426,7 +414,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 
 void KeyringSet::LockAll()
 {
-    if (ffi_) LockIdle(std::chrono::steady_clock::time_point::max());
+    if (store_) LockIdle(std::chrono::steady_clock::time_point::max());
     unlocked_.clear();
 }
 

@@ -1,10 +1,10 @@
-// Per-process keyring cache: one librnp ffi per (public, secret) keyring pair,
-// parsed once and reused while the files are unchanged, plus the secret keys
-// unlocked in it. Internal to the engine.
+// Per-process keyring cache: one key store of the core per (public, secret)
+// keyring pair, parsed once and reused while the files are unchanged, plus
+// the secret keys unlocked in it. Internal to the engine.
 #pragma once
 
 #include "engine/Rnp.h"
-#include "engine/common/KeyIndex.h"
+#include "openpgp/KeyStore.h"
 
 #include <array>
 #include <chrono>
@@ -17,6 +17,11 @@
 #include <vector>
 
 namespace pgpengine {
+
+// Keys are named by the core's identifier rules.
+using vesk::openpgp::Lookup;
+using vesk::openpgp::Purpose;
+using vesk::openpgp::Resolved;
 
 class OpenedFile;
 
@@ -57,17 +62,20 @@ public:
     RingStatus PubStatus() const { return pub_.status; }
     RingStatus SecStatus() const { return sec_.status; }
 
-    rnp_ffi_t Ffi() const { return ffi_.get(); }
+    // The store the core's operations run on, and its ffi, which the
+    // engine's own operations drive.
+    vesk::openpgp::KeyStore& Store() { return *store_; }
+    rnp_ffi_t Ffi() const { return rnpx::FfiOf(*store_); }
 
     // Finds the one key an identifier names, among the public keyring's keys
     // (Encrypt) or the secret keyring's (Sign, Decrypt), with a usable key for
     // the purpose.
-    Resolved Resolve(std::string_view ident, Purpose purpose) const { return index_.Resolve(ident, purpose); }
-    bool InPubRing(const std::string& primaryFpr) const { return index_.InPubRing(primaryFpr); }
+    Resolved Resolve(std::string_view ident, Purpose purpose) const { return store_->Resolve(ident, purpose); }
+    bool InPubRing(const std::string& primaryFpr) const { return store_->IsCertificate(primaryFpr); }
     // Whether a key of the secret keyring (of `onlyPrimary`, when set) has this 16-digit key ID.
     bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
     {
-        return index_.HasSecretKeyId(keyId, onlyPrimary);
+        return store_->HasSecretKeyId(keyId, onlyPrimary);
     }
 
     // Makes the key unlocked with this pass phrase, reusing an earlier unlock
@@ -97,14 +105,12 @@ private:
 
     void Reset();
     // Opens the file once (into `keep`, when given, for a later read of the same file).
-    bool LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret, Ring& ring, std::string* format = nullptr,
-                  OpenedFile* keep = nullptr);
-    void Reindex(bool pubJustLoaded) { index_.Rebuild(ffi_.get(), pubJustLoaded); }
+    bool LoadRing(vesk::openpgp::KeyStore& store, const std::string& path, bool secret, Ring& ring,
+                  std::string* format = nullptr, OpenedFile* keep = nullptr);
 
     std::string pubPath_, secPath_;
-    FfiPtr ffi_;
+    std::unique_ptr<vesk::openpgp::KeyStore> store_;
     Ring pub_, sec_;
-    KeyIndex index_;
     std::unordered_map<std::string, UnlockedKey> unlocked_;
 };
 

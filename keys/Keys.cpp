@@ -1,9 +1,10 @@
 #include "keys/Keys.h"
 
-#include "engine/Rnp.h"
-#include "engine/common/KeyIndex.h"
-#include "engine/common/LoadKeys.h"
 #include "base/OutputFile.h"
+#include "base/Secure.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/Keyring.h"
+#include "openpgp/Operations.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,20 +22,13 @@
 
 namespace vesk_keys {
 
-using pgpengine::Among;
-using pgpengine::FfiPtr;
-using pgpengine::InputPtr;
-using pgpengine::KeyFingerprint;
-using pgpengine::KeyFlag;
-using pgpengine::Subkeys;
-using pgpengine::KeyIndex;
-using pgpengine::KeyPtr;
-using pgpengine::LocateKey;
-using pgpengine::OutputPtr;
-using pgpengine::Purpose;
-using pgpengine::TakeString;
-using pgpengine::UidBinding;
-using pgpengine::UserIdsOf;
+namespace op = vesk::openpgp;
+using op::Among;
+using op::Code;
+using op::KeyStore;
+using op::Purpose;
+using op::Status;
+using op::UidBinding;
 
 Bytes::~Bytes()
 {
@@ -43,38 +37,20 @@ Bytes::~Bytes()
 
 namespace {
 
-// librnp's words for a result, as a user reads them ("bad state", not 0x12000000).
-std::string Reason(rnp_result_t rc)
+// librnp's words as a user reads them ("bad state", not "Bad state"):
+// only a capitalised word is put in lower case, never an abbreviation.
+std::string Sentence(std::string r)
 {
-    const char* text = rnp_result_to_string(rc);
-    std::string r = text && *text ? text : "unknown error";
     if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] - 'A' + 'a');
     return r;
 }
 
-FfiPtr NewFfi()
-{
-    rnp_ffi_t f = nullptr;
-    Check(rnp_ffi_create(&f, "GPG", "GPG"), "cannot start the OpenPGP library");
-    return FfiPtr(f);
-}
+std::string_view View(const Bytes& b) { return {reinterpret_cast<const char*>(b.data.data()), b.data.size()}; }
 
-void TakeOutput(rnp_output_t o, Bytes& out, const std::string& what)
-{
-    uint8_t* buf = nullptr;
-    size_t len = 0;
-    Check(rnp_output_memory_get_buf(o, &buf, &len, false), what);
-    out.data.assign(buf, buf + len);
-    explicit_bzero(buf, len);
-}
+void Assign(Bytes& out, const std::string& bytes) { out.data.assign(bytes.begin(), bytes.end()); }
 
 // The format librnp sees in a keyring's bytes: "GPG", "KBX", ... or empty.
-std::string FormatOf(const Bytes& b)
-{
-    char* fmt = nullptr;
-    if (rnp_detect_key_format(b.data.data(), b.data.size(), &fmt) != RNP_SUCCESS || !fmt) return {};
-    return TakeString(fmt);
-}
+std::string FormatOf(const Bytes& b) { return op::KeyringFormat(View(b)); }
 
 // Reads what is left of an open file; a failure names the file.
 void ReadAll(int fd, const std::string& path, Bytes& out)
@@ -139,20 +115,18 @@ void ReadRing(const std::string& path, bool secret, Bytes& out)
     if (f.fd >= 0) ReadAll(f.fd, path, out);
 }
 
-// Loads a keyring file into `ffi` for reading, the way the engine reads it:
-// keys librnp cannot parse are passed over.
-void LoadRing(rnp_ffi_t ffi, const std::string& path, bool secret)
+// Loads a keyring file into the store for reading, the way the engine reads
+// it: keys librnp cannot parse are passed over.
+void LoadRing(KeyStore& store, const std::string& path, bool secret)
 {
     Bytes b;
     ReadRing(path, secret, b);
     if (b.data.empty()) return;
     const char* what = secret ? "secret keyring" : "public keyring";
-    std::string fmt = FormatOf(b);
-    if (fmt != "GPG" && !(fmt == "KBX" && !secret))
+    Status st = store.LoadKeyring(View(b), secret, path);
+    if (st.code == Code::Unsupported)
         throw Failure(std::string(what) + " '" + path + "' is not a keyring this command can read");
-    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
-    if (!pgpengine::LoadKeys(ffi, fmt, b.data.data(), b.data.size(), flags))
-        throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");
+    if (!st) throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -187,230 +161,91 @@ private:
     int fd_ = -1;
 };
 
-std::vector<std::string> Primaries(rnp_ffi_t ffi)
-{
-    std::vector<std::string> r;
-    rnp_identifier_iterator_t itRaw = nullptr;
-    if (rnp_identifier_iterator_create(ffi, &itRaw, "fingerprint") != RNP_SUCCESS) return r;
-    pgpengine::IdIterPtr it(itRaw);
-    const char* fp = nullptr;
-    while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) {
-        KeyPtr k = LocateKey(ffi, fp);
-        if (k && !KeyFlag(rnp_key_is_sub, k.get())) r.emplace_back(fp);
-    }
-    return r;
-}
-
 // A key with its subkeys, exported; empty when the key is not there (or,
 // for `secret`, has no secret part).
-void ExportKey(rnp_ffi_t ffi, const std::string& fpr, bool secret, Bytes& out)
+void ExportKey(const KeyStore& store, const std::string& fpr, bool secret, Bytes& out)
 {
     out.data.clear();
-    KeyPtr k = LocateKey(ffi, fpr);
-    if (!k) return;
-    if (secret && !KeyFlag(rnp_key_have_secret, k.get())) {
-        // A primary stub with secret subkeys still counts.
-        const auto subs = Subkeys(k.get());
-        if (std::none_of(subs.begin(), subs.end(),
-                         [](const KeyPtr& sub) { return KeyFlag(rnp_key_have_secret, sub.get()); }))
-            return;
-    }
-    rnp_output_t o = nullptr;
-    Check(rnp_output_to_memory(&o, 0), "cannot export " + fpr);
-    OutputPtr guard(o);
-    Check(rnp_key_export(k.get(), o, (secret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC) | RNP_KEY_EXPORT_SUBKEYS),
-          "cannot export " + fpr);
-    TakeOutput(o, out, "cannot export " + fpr);
+    if (!store.Find(fpr) || (secret && !store.HasSecret(fpr))) return;
+    vesk::win::SecretString bytes;
+    op::Sink sink = op::Sink::ToMemory(bytes.value);
+    if (Status st = store.Export(fpr, secret, sink); !st) throw Failure("cannot export " + Sentence(st.detail));
+    Assign(out, bytes.value);
 }
 
-// Where each transferable key starts and ends in binary OpenPGP data: a new
-// one begins at every primary key packet (public or secret). False when the
-// packet framing cannot be followed (partial or indeterminate lengths, data
-// cut short); the data is then not split.
-bool SplitKeys(const std::vector<uint8_t>& d, std::vector<std::pair<size_t, size_t>>& spans)
-{
-    spans.clear();
-    const size_t n = d.size();
-    size_t pos = 0, start = 0;
-    while (pos < n) {
-        const uint8_t b = d[pos];
-        if (!(b & 0x80)) return false;
-        unsigned tag;
-        size_t hdr, len;
-        if (b & 0x40) {
-            tag = b & 0x3f;
-            if (n - pos < 2) return false;
-            const uint8_t l = d[pos + 1];
-            if (l < 192) {
-                hdr = 2;
-                len = l;
-            } else if (l < 224) {
-                if (n - pos < 3) return false;
-                hdr = 3;
-                len = ((size_t(l) - 192) << 8) + d[pos + 2] + 192;
-            } else if (l == 255) {
-                if (n - pos < 6) return false;
-                hdr = 6;
-                len = (size_t(d[pos + 2]) << 24) | (size_t(d[pos + 3]) << 16) | (size_t(d[pos + 4]) << 8) | d[pos + 5];
-            } else {
-                return false;  // partial body lengths never frame a key packet
-            }
-        } else {
-            tag = (b >> 2) & 0x0f;
-            const unsigned type = b & 3;
-            if (type == 3) return false;
-            const size_t k = type == 0 ? 1 : type == 1 ? 2 : 4;
-            if (n - pos < 1 + k) return false;
-            hdr = 1 + k;
-            len = 0;
-            for (size_t i = 0; i < k; ++i) len = (len << 8) | d[pos + 1 + i];
-        }
-        if (len > n - pos - hdr) return false;
-        if ((tag == 5 || tag == 6) && pos > start) {
-            spans.emplace_back(start, pos);
-            start = pos;
-        }
-        pos += hdr + len;
-    }
-    if (n > start) spans.emplace_back(start, n);
-    return true;
-}
-
-// A keyring file while it is rewritten: its keys in an ffi, and its bytes
-// key by key. Keys that did not change are written back byte for byte, in
-// their place; keys librnp cannot parse (newer versions, algorithms it
-// lacks) are kept as they were instead of being lost; changed keys are
-// written as librnp exports them, and new keys go at the end.
+// A keyring file while it is rewritten: the core keeps its bytes key by
+// key, so that keys that did not change, and keys librnp cannot parse, are
+// written back as they were.
 class RingFile {
 public:
-    RingFile(rnp_ffi_t ffi, std::string path, bool secret) : ffi_(ffi), path_(std::move(path)), secret_(secret)
+    RingFile(KeyStore& store, std::string path, bool secret) : store_(store), path_(std::move(path)), secret_(secret)
     {
         Bytes b;
         ReadRing(path_, secret_, b);
-        if (b.data.empty()) return;
         const char* what = secret_ ? "secret keyring" : "public keyring";
-        if (FormatOf(b) != "GPG")
+        Status st = image_.Read(store_, View(b), secret_);
+        if (st.code == Code::Unsupported)
             throw Failure(std::string(what) + " '" + path_ + "' is not a keyring this command can write to");
-        std::vector<std::pair<size_t, size_t>> spans;
-        if (!(b.data[0] & 0x80) || !SplitKeys(b.data, spans)) {
-            // Armoured, or framing we cannot follow: all of it must load, or
-            // the rewrite would lose what did not.
-            rnp_input_t in = nullptr;
-            Check(rnp_input_from_memory(&in, b.data.data(), b.data.size(), false), "cannot read " + path_);
-            InputPtr guard(in);
-            rnp_result_t rc = rnp_load_keys(ffi_, "GPG", in, Flags());
-            if (rc != RNP_SUCCESS)
-                throw Failure(std::string("cannot rewrite ") + what + " '" + path_ +
-                              "': it holds data librnp cannot parse (" + Reason(rc) + ")");
-            return;
-        }
-        for (auto [from, to] : spans) {
-            Block block;
-            block.raw.data.assign(b.data.begin() + long(from), b.data.begin() + long(to));
-            FfiPtr alone = NewFfi();
-            if (Load(alone.get(), block.raw)) {
-                std::vector<std::string> fprs = Primaries(alone.get());
-                if (fprs.size() == 1 && Load(ffi_, block.raw)) block.fpr = fprs.front();
-            }
-            blocks_.push_back(std::move(block));
-        }
-        for (const Block& block : blocks_)
-            if (!block.fpr.empty() && !before_.count(block.fpr)) Export(block.fpr, before_[block.fpr]);
+        if (!st)
+            throw Failure(std::string("cannot rewrite ") + what + " '" + path_ +
+                          "': it holds data librnp cannot parse (" + Sentence(st.detail) + ")");
     }
 
     void Save()
     {
-        Bytes out, now;
-        std::set<std::string> placed;
-        auto append = [&out](const Bytes& b) { out.data.insert(out.data.end(), b.data.begin(), b.data.end()); };
-        for (const Block& block : blocks_) {
-            if (block.fpr.empty()) {
-                append(block.raw);
-                continue;
-            }
-            Export(block.fpr, now);
-            if (now.data == before_[block.fpr].data) append(block.raw);
-            else if (!placed.count(block.fpr)) append(now);  // changed; nothing when gone
-            placed.insert(block.fpr);
-        }
-        for (const std::string& fpr : Primaries(ffi_)) {
-            if (placed.count(fpr)) continue;
-            Export(fpr, now);
-            append(now);
-        }
+        vesk::win::SecretString bytes;
+        if (Status st = image_.Write(store_, bytes.value); !st) throw Failure("cannot write '" + path_ + "': " + st.detail);
+        Bytes out;
+        Assign(out, bytes.value);
         WriteFileAtomically(path_, out, secret_ ? Access::OwnerOnly : Access::OwnerOnlyWhenNew);
     }
 
 private:
-    struct Block {
-        Bytes raw;
-        std::string fpr;  // empty: kept as it is
-    };
-
-    uint32_t Flags() const { return RNP_LOAD_SAVE_PUBLIC_KEYS | (secret_ ? RNP_LOAD_SAVE_SECRET_KEYS : 0); }
-
-    bool Load(rnp_ffi_t ffi, const Bytes& b) const
-    {
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_memory(&in, b.data.data(), b.data.size(), false) != RNP_SUCCESS) return false;
-        InputPtr guard(in);
-        return rnp_load_keys(ffi, "GPG", in, Flags()) == RNP_SUCCESS;
-    }
-
-    // A key as this ring stores it: with its secret parts in the secret
-    // ring (a public-only key there as it is); empty when the key is gone.
-    void Export(const std::string& fpr, Bytes& out) const
-    {
-        ExportKey(ffi_, fpr, secret_, out);
-        if (out.data.empty() && secret_) ExportKey(ffi_, fpr, false, out);
-    }
-
-    rnp_ffi_t ffi_;
+    KeyStore& store_;
     std::string path_;
     bool secret_;
-    std::vector<Block> blocks_;
-    std::map<std::string, Bytes> before_;
+    op::KeyringImage image_;
 };
 
-void Import(rnp_ffi_t ffi, const Bytes& b, bool secret, const std::string& what)
+void Import(KeyStore& store, const Bytes& b, bool secret, const std::string& what)
 {
-    if (b.data.empty()) return;
-    rnp_input_t in = nullptr;
-    Check(rnp_input_from_memory(&in, b.data.data(), b.data.size(), false), "cannot read " + what);
-    InputPtr guard(in);
-    char* results = nullptr;
-    rnp_result_t rc =
-        rnp_import_keys(ffi, in, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0), &results);
-    if (results) rnp_buffer_destroy(results);
-    Check(rc, "cannot add " + what);
+    if (Status st = store.Merge(View(b), secret); !st)
+        throw Failure("cannot add " + what + " (librnp: " + Sentence(st.detail) + ")");
 }
 
 // The user ID to name a key by: the first the key binds, else its first.
-std::string FirstUid(rnp_key_handle_t k)
+std::string FirstUid(const KeyStore& store, const std::string& fpr)
 {
-    const std::vector<pgpengine::UserId> uids = UserIdsOf(k);
-    for (const pgpengine::UserId& u : uids)
+    const std::vector<op::UserId> uids = store.UserIds(fpr);
+    for (const op::UserId& u : uids)
         if (u.binding == UidBinding::Bound) return u.text;
     return uids.empty() ? std::string() : uids.front().text;
 }
 
-std::string State(rnp_key_handle_t k)
+const char* StateName(op::KeyState state)
 {
-    if (KeyFlag(rnp_key_is_revoked, k)) return "revoked";
-    if (KeyFlag(rnp_key_is_expired, k)) return "expired";
-    if (!KeyFlag(rnp_key_is_valid, k)) return "invalid";
+    switch (state) {
+    case op::KeyState::Revoked: return "revoked";
+    case op::KeyState::Expired: return "expired";
+    case op::KeyState::Invalid: return "invalid";
+    case op::KeyState::Usable: break;
+    }
     return "usable";
 }
 
-SubkeyInfo Describe(rnp_key_handle_t k)
+std::string State(const KeyStore& store, const std::string& fpr)
+{
+    std::optional<op::KeyDetails> d = store.Details(fpr);
+    return d ? StateName(d->state) : "invalid";
+}
+
+SubkeyInfo Describe(const op::KeyDetails& d)
 {
     SubkeyInfo s;
-    s.fpr = KeyFingerprint(k);
-    char* a = nullptr;
-    std::string alg = rnp_key_get_alg(k, &a) == RNP_SUCCESS ? TakeString(a) : "";
-    rnp_key_get_bits(k, &s.bits);
-    char* c = nullptr;
-    if (rnp_key_get_curve(k, &c) == RNP_SUCCESS) s.curve = TakeString(c);
+    s.fpr = d.fingerprint;
+    const std::string& alg = d.algorithm;
+    s.bits = d.bits;
+    s.curve = d.curve;
     static const std::map<std::string, int> numbers = {
         {"RSA", 1}, {"ELGAMAL", 16}, {"DSA", 17}, {"ECDH", 18}, {"ECDSA", 19}, {"EDDSA", 22}};
     auto n = numbers.find(alg);
@@ -429,35 +264,33 @@ SubkeyInfo Describe(rnp_key_handle_t k)
         if (low == "elgamal") low = "elg";
         s.algo = low + std::to_string(s.bits);
     }
-    rnp_key_get_creation(k, &s.created);
-    uint32_t exp = 0;
-    if (rnp_key_get_expiration(k, &exp) == RNP_SUCCESS && exp != 0) s.expires = s.created + exp;
-    for (auto [usage, letter] : {std::pair{"sign", 'S'}, {"certify", 'C'}, {"encrypt", 'E'}, {"authenticate", 'A'}}) {
-        bool allows = false;
-        if (rnp_key_allows_usage(k, usage, &allows) == RNP_SUCCESS && allows) s.caps += letter;
-    }
-    s.state = State(k);
-    s.secret = KeyFlag(rnp_key_have_secret, k);
+    s.created = d.created;
+    s.expires = d.expires;
+    s.caps = d.caps;
+    s.state = StateName(d.state);
+    s.secret = d.secret;
     return s;
 }
 
-KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
+KeyInfo DescribeKey(const KeyStore& store, const std::string& fpr)
 {
     KeyInfo info;
-    KeyPtr k = LocateKey(ffi, fpr);
-    if (!k) return info;
-    info.primary = Describe(k.get());
-    const std::string encrypts = KeyIndex::UsableKey(ffi, fpr, Purpose::Encrypt);
+    std::optional<op::KeyDetails> primary = store.Details(fpr);
+    if (!primary) return info;
+    info.primary = Describe(*primary);
+    const std::string encrypts = store.UsableKey(fpr, Purpose::Encrypt);
     info.primary.encrypts = encrypts == fpr;
-    for (pgpengine::UserId& u : UserIdsOf(k.get())) {
+    for (op::UserId& u : store.UserIds(fpr)) {
         static const std::map<UidBinding, const char*> states = {{UidBinding::Bound, "usable"},
                                                                  {UidBinding::Revoked, "revoked"},
                                                                  {UidBinding::Expired, "expired"},
                                                                  {UidBinding::BadSignature, "invalid"}};
         info.uids.push_back({std::move(u.text), u.created, states.at(u.binding)});
     }
-    for (const KeyPtr& sub : Subkeys(k.get())) {
-        SubkeyInfo si = Describe(sub.get());
+    for (const std::string& sub : store.Subkeys(fpr)) {
+        std::optional<op::KeyDetails> d = store.Details(sub);
+        if (!d) continue;
+        SubkeyInfo si = Describe(*d);
         si.encrypts = si.fpr == encrypts;
         info.subkeys.push_back(std::move(si));
     }
@@ -466,15 +299,13 @@ KeyInfo DescribeKey(rnp_ffi_t ffi, const std::string& fpr)
 
 // The primary fingerprints the identifiers name (all when none); an
 // identifier that names nothing is an error.
-std::vector<std::string> Select(rnp_ffi_t ffi, bool secret, const std::vector<std::string>& ids,
+std::vector<std::string> Select(const KeyStore& store, bool secret, const std::vector<std::string>& ids,
                                 const std::string& ring)
 {
-    KeyIndex index;
-    index.Rebuild(ffi, !secret);
-    if (ids.empty()) return Primaries(ffi);
+    if (ids.empty()) return store.AllPrimaries();
     std::vector<std::string> r;
     for (const std::string& id : ids) {
-        std::vector<std::string> m = index.Match(id, secret ? Among::Secret : Among::Public);
+        std::vector<std::string> m = store.Match(id, secret ? Among::Secret : Among::Public);
         if (m.empty()) throw Failure("no key in '" + ring + "' matches '" + id + "'");
         for (std::string& f : m)
             if (std::find(r.begin(), r.end(), f) == r.end()) r.push_back(std::move(f));
@@ -521,7 +352,8 @@ char Validity(const SubkeyInfo& s)
 
 void Check(uint32_t rc, const std::string& what)
 {
-    if (rc != RNP_SUCCESS) throw Failure(what + " (librnp: " + Reason(rc) + ")");
+    // librnp's success is 0.
+    if (rc != 0) throw Failure(what + " (librnp: " + Sentence(op::BackendResultText(rc)) + ")");
 }
 
 void ReadFile(const std::string& path, Bytes& out, bool missingIsEmpty)
@@ -570,24 +402,24 @@ std::string RingProblem(const std::string& path, bool secret, bool mustExist)
     return what + " is not an OpenPGP keyring";
 }
 
-void UpdateRings(const Rings& rings, const std::function<Changed(rnp_ffi_st*, rnp_ffi_st*)>& change)
+void UpdateRings(const Rings& rings, const std::function<Changed(KeyStore& pub, KeyStore& sec)>& change)
 {
     if (SameFile(rings.pub, rings.sec)) throw Failure("the public and the secret keyring must be different files");
     // Always in the same order, so two writers never wait on each other's second lock.
     bool pubFirst = rings.pub < rings.sec;
     FileLock first(pubFirst ? rings.pub : rings.sec);
     FileLock second(pubFirst ? rings.sec : rings.pub);
-    FfiPtr pub = NewFfi(), sec = NewFfi();
-    RingFile pubFile(pub.get(), rings.pub, false);
-    RingFile secFile(sec.get(), rings.sec, true);
-    Changed c = change(pub.get(), sec.get());
+    KeyStore pub, sec;
+    RingFile pubFile(pub, rings.pub, false);
+    RingFile secFile(sec, rings.sec, true);
+    Changed c = change(pub, sec);
     if (c.sec) secFile.Save();
     if (c.pub) pubFile.Save();
 }
 
 void AddKeys(const Rings& rings, const Bytes& pubKeys, const Bytes& secKeys)
 {
-    UpdateRings(rings, [&](rnp_ffi_t pub, rnp_ffi_t sec) {
+    UpdateRings(rings, [&](KeyStore& pub, KeyStore& sec) {
         Import(pub, pubKeys, false, "the key to " + rings.pub);
         Import(sec, secKeys, true, "the key to " + rings.sec);
         return Changed{!pubKeys.data.empty(), !secKeys.data.empty()};
@@ -597,10 +429,10 @@ void AddKeys(const Rings& rings, const Bytes& pubKeys, const Bytes& secKeys)
 std::vector<KeyInfo> ListKeys(const Rings& rings, bool secret, const std::vector<std::string>& ids)
 {
     const std::string& path = secret ? rings.sec : rings.pub;
-    FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), path, secret);
+    KeyStore store;
+    LoadRing(store, path, secret);
     std::vector<KeyInfo> r;
-    for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) r.push_back(DescribeKey(ffi.get(), fpr));
+    for (const std::string& fpr : Select(store, secret, ids, path)) r.push_back(DescribeKey(store, fpr));
     return r;
 }
 
@@ -682,28 +514,26 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
 void ExportKeys(const Rings& rings, bool secret, bool armor, const std::vector<std::string>& ids, Bytes& out)
 {
     const std::string& path = secret ? rings.sec : rings.pub;
-    FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), path, secret);
+    KeyStore store;
+    LoadRing(store, path, secret);
     Bytes all, one;
-    for (const std::string& fpr : Select(ffi.get(), secret, ids, path)) {
-        // A user ID the key does not bind never leaves with it (the ffi is
+    for (const std::string& fpr : Select(store, secret, ids, path)) {
+        // A user ID the key does not bind never leaves with it (the store is
         // ours; the keyring is not rewritten).
-        if (KeyPtr k = LocateKey(ffi.get(), fpr)) pgpengine::DropUnboundUserIds(k.get());
-        ExportKey(ffi.get(), fpr, secret, one);
+        store.DropUnboundUserIds(fpr);
+        ExportKey(store, fpr, secret, one);
         all.data.insert(all.data.end(), one.data.begin(), one.data.end());
     }
     if (!armor || all.data.empty()) {
         out = std::move(all);
         return;
     }
-    rnp_input_t in = nullptr;
-    Check(rnp_input_from_memory(&in, all.data.data(), all.data.size(), false), "cannot armour the keys");
-    InputPtr inGuard(in);
-    rnp_output_t o = nullptr;
-    Check(rnp_output_to_memory(&o, 0), "cannot armour the keys");
-    OutputPtr outGuard(o);
-    Check(rnp_enarmor(in, o, secret ? "secret key" : "public key"), "cannot armour the keys");
-    TakeOutput(o, out, "cannot armour the keys");
+    op::Source in = op::Source::FromMemory(std::string(View(all)), "the keys");
+    vesk::win::SecretString armoured;
+    op::Sink sink = op::Sink::ToMemory(armoured.value);
+    Status st = op::Armor(in, sink, secret ? op::ArmorLabel::SecretKey : op::ArmorLabel::PublicKey);
+    if (!st) throw Failure("cannot armour the keys (" + Sentence(st.detail) + ")");
+    Assign(out, armoured.value);
 }
 
 ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sources)
@@ -711,61 +541,44 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
     ImportReport report;
     // Read every source on its own first: what cannot be used is reported
     // and left out, and the keyrings are locked only for the merge.
-    FfiPtr incoming = NewFfi();
+    KeyStore incoming;
     for (const ImportSource& src : sources) {
-        FfiPtr one = NewFfi();
-        rnp_input_t in = nullptr;
-        Check(rnp_input_from_memory(&in, src.data.data.data(), src.data.data.size(), false), "cannot read " + src.name);
-        InputPtr guard(in);
-        size_t found = 0;
-        for (int guardCount = 0; guardCount < 100000; ++guardCount) {
-            char* results = nullptr;
-            rnp_result_t rc = rnp_import_keys(one.get(), in,
-                                              RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS |
-                                                  RNP_LOAD_SAVE_PERMISSIVE | RNP_LOAD_SAVE_SINGLE,
-                                              &results);
-            std::string json = results ? TakeString(results) : std::string();
-            if (rc == RNP_ERROR_EOF) break;
-            if (rc != RNP_SUCCESS) {
-                report.skipped.push_back(src.name + (found == 0 ? std::string(": skipped: no OpenPGP key data")
-                                                                : ": skipped what follows key " + std::to_string(found)) +
-                                         " librnp can read");
-                break;
-            }
-            ++found;
-            if (json.find("\"fingerprint\"") == std::string::npos)
-                report.skipped.push_back(src.name + ": skipped key " + std::to_string(found) +
-                                         ": librnp cannot read it (unsupported or damaged)");
-        }
-        for (const std::string& fpr : Primaries(one.get())) {
-            KeyPtr k = LocateKey(one.get(), fpr);
-            uint32_t till = 0;
-            rnp_key_valid_till(k.get(), &till);
+        KeyStore one;
+        const op::EachReport read = one.LoadEach(View(src.data));
+        for (std::size_t at : read.unreadable)
+            report.skipped.push_back(src.name + ": skipped key " + std::to_string(at) +
+                                     ": librnp cannot read it (unsupported or damaged)");
+        if (read.stopped)
+            report.skipped.push_back(src.name + (read.keys == 0 ? std::string(": skipped: no OpenPGP key data")
+                                                                : ": skipped what follows key " + std::to_string(read.keys)) +
+                                     " librnp can read");
+        for (const std::string& fpr : one.AllPrimaries()) {
+            const uint32_t till = one.ValidTill(fpr);
             // Updates to keys we hold always merge, since they may carry a revocation.
             auto known = [&] {
                 for (bool secretRing : {false, true}) {
-                    FfiPtr f = NewFfi();
+                    KeyStore f;
                     try {
-                        LoadRing(f.get(), secretRing ? rings.sec : rings.pub, secretRing);
+                        LoadRing(f, secretRing ? rings.sec : rings.pub, secretRing);
                     } catch (const Failure&) {
                         continue;
                     }
-                    if (LocateKey(f.get(), fpr)) return true;
+                    if (f.Find(fpr)) return true;
                 }
                 return false;
             };
             // A key that was never valid has no self-signature librnp accepts:
             // nothing in it could be used.
             if (till == 0 && !known()) {
-                std::string uid = FirstUid(k.get());
+                std::string uid = FirstUid(one, fpr);
                 report.skipped.push_back(src.name + ": skipped key " + fpr + (uid.empty() ? "" : " '" + uid + "'") +
                                          ": no valid self-signature (unsupported algorithm or damaged key)");
                 continue;
             }
             // A user ID the key's own signature does not bind could name
             // anyone: it stays out, and a new key left with none with it.
-            const std::vector<std::string> bad = pgpengine::DropUnboundUserIds(k.get());
-            if (!bad.empty() && UserIdsOf(k.get()).empty() && !known()) {
+            const std::vector<std::string> bad = one.DropUnboundUserIds(fpr);
+            if (!bad.empty() && one.UserIds(fpr).empty() && !known()) {
                 report.skipped.push_back(src.name + ": skipped key " + fpr + " '" + bad.front() +
                                          "': bad self-signature");
                 continue;
@@ -774,21 +587,21 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
                 report.skipped.push_back(src.name + ": skipped user ID '" + uid + "' of key " + fpr +
                                          ": bad self-signature");
             Bytes pub, sec;
-            ExportKey(one.get(), fpr, false, pub);
-            ExportKey(one.get(), fpr, true, sec);
-            Import(incoming.get(), pub, false, src.name);
-            Import(incoming.get(), sec, true, src.name);
+            ExportKey(one, fpr, false, pub);
+            ExportKey(one, fpr, true, sec);
+            Import(incoming, pub, false, src.name);
+            Import(incoming, sec, true, src.name);
         }
     }
 
-    const std::vector<std::string> fprs = Primaries(incoming.get());
+    const std::vector<std::string> fprs = incoming.AllPrimaries();
     if (fprs.empty()) return report;
-    UpdateRings(rings, [&](rnp_ffi_t pub, rnp_ffi_t sec) {
+    UpdateRings(rings, [&](KeyStore& pub, KeyStore& sec) {
         Changed c;
         for (const std::string& fpr : fprs) {
             Bytes newPub, newSec, pubBefore, secBefore, pubAfter, secAfter;
-            ExportKey(incoming.get(), fpr, false, newPub);
-            ExportKey(incoming.get(), fpr, true, newSec);
+            ExportKey(incoming, fpr, false, newPub);
+            ExportKey(incoming, fpr, true, newSec);
             ExportKey(pub, fpr, false, pubBefore);
             ExportKey(sec, fpr, true, secBefore);
             Import(pub, newPub, false, fpr);
@@ -812,25 +625,22 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
 
 std::vector<std::string> RecipientProblems(const Rings& rings, const std::vector<std::string>& ids)
 {
-    FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), rings.pub, false);
-    KeyIndex index;
-    index.Rebuild(ffi.get(), true);
+    KeyStore store;
+    LoadRing(store, rings.pub, false);
     std::vector<std::string> lines;
     for (const std::string& id : ids) {
-        const std::vector<std::string> found = index.Match(id, Among::Public);
+        const std::vector<std::string> found = store.Match(id, Among::Public);
         if (found.empty()) {
             lines.push_back("recipient '" + id + "': no key in '" + rings.pub + "' matches it");
             continue;
         }
         std::vector<std::string> usable, why;
         for (const std::string& fpr : found) {
-            if (!KeyIndex::UsableKey(ffi.get(), fpr, Purpose::Encrypt).empty()) {
+            if (!store.UsableKey(fpr, Purpose::Encrypt).empty()) {
                 usable.push_back(fpr);
                 continue;
             }
-            KeyPtr k = LocateKey(ffi.get(), fpr);
-            const std::string state = k ? State(k.get()) : "invalid";
+            const std::string state = State(store, fpr);
             why.push_back(fpr + (state == "revoked"   ? " is revoked"
                                  : state == "expired" ? " has expired"
                                  : state == "invalid" ? " is not valid"
@@ -853,13 +663,11 @@ std::vector<std::string> RecipientProblems(const Rings& rings, const std::vector
 
 std::vector<std::string> KeysWithUserId(const Rings& rings, const std::string& uid)
 {
-    FfiPtr ffi = NewFfi();
-    LoadRing(ffi.get(), rings.pub, false);
+    KeyStore store;
+    LoadRing(store, rings.pub, false);
     std::vector<std::string> r;
-    for (const std::string& fpr : Primaries(ffi.get())) {
-        KeyPtr k = LocateKey(ffi.get(), fpr);
-        if (!k) continue;
-        for (const pgpengine::UserId& u : UserIdsOf(k.get()))
+    for (const std::string& fpr : store.AllPrimaries()) {
+        for (const op::UserId& u : store.UserIds(fpr))
             if (u.binding == UidBinding::Bound && u.text == uid) {
                 r.push_back(fpr);
                 break;
@@ -870,32 +678,33 @@ std::vector<std::string> KeysWithUserId(const Rings& rings, const std::string& u
 
 DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id)
 {
-    FfiPtr pub = NewFfi(), sec = NewFfi();
-    LoadRing(pub.get(), rings.pub, false);
-    LoadRing(sec.get(), rings.sec, true);
-    KeyIndex pubIndex, secIndex;
-    pubIndex.Rebuild(pub.get(), true);
-    secIndex.Rebuild(sec.get(), false);
-    std::vector<std::string> m = pubIndex.Match(id, Among::Public);
-    for (std::string& f : secIndex.Match(id, Among::Secret))
+    KeyStore pub, sec;
+    LoadRing(pub, rings.pub, false);
+    LoadRing(sec, rings.sec, true);
+    std::vector<std::string> m = pub.Match(id, Among::Public);
+    for (std::string& f : sec.Match(id, Among::Secret))
         if (std::find(m.begin(), m.end(), f) == m.end()) m.push_back(std::move(f));
     if (m.empty()) throw Failure("no key matches '" + id + "'");
     if (m.size() > 1)
         throw Failure("'" + id + "' matches " + std::to_string(m.size()) + " keys: name one by its fingerprint");
     DeleteTarget t;
     t.fpr = m.front();
-    KeyPtr inPub = LocateKey(pub.get(), t.fpr), inSec = LocateKey(sec.get(), t.fpr);
-    t.inPub = inPub != nullptr;
-    Bytes s;
-    ExportKey(sec.get(), t.fpr, true, s);
-    t.hasSecret = !s.data.empty();
-    t.uid = FirstUid(inPub ? inPub.get() : inSec.get());
+    t.inPub = pub.Find(t.fpr).has_value();
+    t.hasSecret = sec.HasSecret(t.fpr);
+    t.uid = FirstUid(t.inPub ? pub : sec, t.fpr);
     return t;
 }
 
+namespace {
+void Removed(const Status& st, const std::string& what)
+{
+    if (!st) throw Failure(what + " (" + Sentence(st.detail) + ")");
+}
+} // namespace
+
 void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly)
 {
-    UpdateRings(rings, [&](rnp_ffi_t pub, rnp_ffi_t sec) {
+    UpdateRings(rings, [&](KeyStore& pub, KeyStore& sec) {
         Changed c;
         Bytes s;
         ExportKey(sec, fpr, true, s);
@@ -903,28 +712,26 @@ void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly)
             if (s.data.empty()) throw Failure("key " + fpr + " has no secret key in '" + rings.sec + "'");
             // The public key stays: in the public keyring, put there first
             // when only the secret keyring had it.
-            if (!LocateKey(pub, fpr)) {
+            if (!pub.Find(fpr)) {
                 Bytes p;
                 ExportKey(sec, fpr, false, p);
                 Import(pub, p, false, "the key to " + rings.pub);
                 c.pub = true;
             }
-            KeyPtr k = LocateKey(sec, fpr);
-            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SECRET | RNP_KEY_REMOVE_SUBKEYS),
-                  "cannot delete the secret key of " + fpr);
+            Removed(sec.Remove(fpr, true), "cannot delete the secret key of " + fpr);
             c.sec = true;
             return c;
         }
         if (!s.data.empty())
             throw Failure("key " + fpr + " has its secret key in '" + rings.sec +
                           "': delete that first with --secret");
-        if (KeyPtr k = LocateKey(pub, fpr)) {
-            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS), "cannot delete " + fpr);
+        if (pub.Find(fpr)) {
+            Removed(pub.Remove(fpr, false), "cannot delete " + fpr);
             c.pub = true;
         }
         // A public-only copy in the secret keyring goes with it.
-        if (KeyPtr k = LocateKey(sec, fpr)) {
-            Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS), "cannot delete " + fpr);
+        if (sec.Find(fpr)) {
+            Removed(sec.Remove(fpr, false), "cannot delete " + fpr);
             c.sec = true;
         }
         if (!c.pub && !c.sec) throw Failure("key " + fpr + " is no longer there");

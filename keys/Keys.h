@@ -1,7 +1,7 @@
-// Key management over librnp for the vesk command: listing, importing,
-// exporting and deleting keys in a pair of keyring files, and the locked,
-// atomic rewrite of those files that genkey uses too. Identifiers name keys
-// through the engine's own matching (engine/common/KeyIndex.h).
+// Key management for the vesk command, over the OpenPGP core: listing,
+// importing, exporting and deleting keys in a pair of keyring files, and the
+// locked, atomic rewrite of those files that genkey uses too. Identifiers
+// name keys by the core's rules, the engine's own (openpgp/KeyStore.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-struct rnp_ffi_st;
+namespace vesk::openpgp {
+class KeyStore;
+}
 
 namespace vesk_keys {
 
@@ -21,7 +23,8 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws a Failure saying what failed when librnp's result is not success.
+// Throws a Failure saying what failed when librnp's result (handed over by
+// the core) is not success.
 void Check(uint32_t rnpResult, const std::string& what);
 
 // Key material read from or written to keyring files passes through these;
@@ -57,14 +60,15 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access acc
 // Rewrites the keyrings under an exclusive lock (flock on FILE.lock beside
 // each), so that parallel writers each see the other's keys: both rings are
 // read after the lock is taken, `change` edits them (the public keyring's
-// keys in the first ffi, the secret keyring's in the second) and returns
+// keys in the first store, the secret keyring's in the second) and returns
 // which to save. Keys that did not change, and keys librnp cannot parse, are
 // written back byte for byte. Only GPG-format keyrings are rewritten; a
 // keybox is refused.
 struct Changed {
     bool pub = false, sec = false;
 };
-void UpdateRings(const Rings& rings, const std::function<Changed(rnp_ffi_st* pub, rnp_ffi_st* sec)>& change);
+void UpdateRings(const Rings& rings,
+                 const std::function<Changed(vesk::openpgp::KeyStore& pub, vesk::openpgp::KeyStore& sec)>& change);
 
 // Adds exported key data (public, or secret with `secret`) to the rings.
 void AddKeys(const Rings& rings, const Bytes& pub, const Bytes& sec);

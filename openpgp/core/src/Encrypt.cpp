@@ -1,7 +1,8 @@
 #include "openpgp/Operations.h"
 
 #include "MessageArmor.h"
-#include "Rnp.h"
+#include "openpgp/raw/Operations.h"
+#include "openpgp/raw/Rnp.h"
 
 #include <optional>
 
@@ -9,19 +10,13 @@ namespace vesk::openpgp {
 
 namespace {
 
-// Whether a key can be used at all now: neither it nor its primary retired.
-bool Retired(rnp_key_handle_t k)
-{
-    return rnp::Flag(rnp_key_is_revoked, k) || rnp::Flag(rnp_key_is_expired, k) || !rnp::Flag(rnp_key_is_valid, k);
-}
-
 // A key of the certificate, primary or subkey, that may encrypt now.
 bool CanEncrypt(rnp_key_handle_t primary)
 {
     std::vector<rnp::Key> keys = rnp::Subkeys(primary);
     auto usable = [](rnp_key_handle_t k) {
         bool yes = false;
-        return !Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
+        return !rnp::Retired(k) && rnp_key_allows_usage(k, "encrypt", &yes) == RNP_SUCCESS && yes;
     };
     if (usable(primary)) return true;
     for (const rnp::Key& k : keys)
@@ -46,7 +41,6 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         return {Code::UnsupportedProfile, opt.profile};
     const bool withPasswords = opt.passwords && !opt.passwords->Empty();
     if (opt.recipients.empty() && !withPasswords) return {Code::MissingArgument, "no recipient and no password"};
-    rnp_ffi_t ffi = rnp::FfiOf(store);
 
     rnp::Input input = rnp::InputOf(in);
     std::optional<ArmoredOutput> armored;
@@ -55,15 +49,27 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         armored.emplace(out);
     else
         plain = rnp::OutputOf(out);
+    Status st = Encrypt(store, opt, input.get(), armored ? armored->get() : plain.get());
+    if (armored) {
+        if (!st) armored->Stop();
+        else if (Status done = armored->Finish(); !done) return done;
+    }
+    if (st.code == Code::Io && st.detail == kReadFailed) return {Code::Io, in.Name() + ": read failed"};
+    return st;
+}
+
+Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rnp_output_t output)
+{
+    rnp_ffi_t ffi = rnp::FfiOf(store);
+    const bool withPasswords = opt.passwords && !opt.passwords->Empty();
     rnp_op_encrypt_t raw = nullptr;
-    if (rnp_op_encrypt_create(&raw, ffi, input.get(), armored ? armored->get() : plain.get()) != RNP_SUCCESS)
-        return {Code::Internal, "encrypt"};
+    if (rnp_op_encrypt_create(&raw, ffi, input, output) != RNP_SUCCESS) return {Code::Internal, "encrypt"};
     rnp::EncryptOp op(raw);
 
     for (const std::string& fpr : opt.recipients) {
         rnp::Key k = rnp::Locate(ffi, fpr);
         if (!k) return {Code::KeyNotFound, fpr};
-        if (Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
+        if (rnp::Retired(k.get())) return {Code::CertCannotEncrypt, fpr + ": revoked, expired or invalid"};
         if (!CanEncrypt(k.get())) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
         rnp_result_t r = rnp_op_encrypt_add_recipient(op.get(), k.get());
         if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, fpr + ": no usable encryption key"};
@@ -82,8 +88,6 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, fpr};
         if (r != RNP_SUCCESS) return {Code::KeyCannotSign, fpr + ": " + rnp::Reason(r)};
     }
-    rnp_op_encrypt_set_armor(op.get(), false);
-    rnp_op_encrypt_set_cipher(op.get(), "AES256");
     const char* z = "Uncompressed";
     switch (opt.compression) {
     case Compression::None: break;
@@ -91,17 +95,22 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
     case Compression::Zlib: z = "ZLIB"; break;
     case Compression::Bzip2: z = "BZip2"; break;
     }
-    rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6);
+    // A setting librnp refuses would leave its own default in place unseen:
+    // no message is made then. Signatures are made with SHA-256.
+    const bool settled = (opt.signers.empty() || rnp_op_encrypt_set_hash(op.get(), "SHA256") == RNP_SUCCESS) &&
+                         rnp_op_encrypt_set_cipher(op.get(), "AES256") == RNP_SUCCESS &&
+                         rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
+                         rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6) ==
+                             RNP_SUCCESS &&
+                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS;
+    if (!settled) return {Code::Internal, "librnp refused a setting"};
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
-    op.reset();
-    if (armored) {
-        if (r != RNP_SUCCESS) armored->Stop();
-        else if (Status st = armored->Finish(); !st) return st;
-    }
     if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};
     if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the message"};
-    if (r == RNP_ERROR_READ) return {Code::Io, in.Name() + ": read failed"};
+    if (r == RNP_ERROR_READ || r == RNP_ERROR_ACCESS) return {Code::Io, kReadFailed};
     if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::CertCannotEncrypt, "no usable encryption key"};
+    if (r == RNP_ERROR_KEY_NOT_FOUND) return {Code::KeyNotFound, "a recipient's key"};
+    if (r == RNP_ERROR_SIGNING_FAILED) return {Code::KeyCannotSign, "signing failed"};
     if (r != RNP_SUCCESS) return {Code::Internal, rnp::Reason(r)};
     return {};
 }

@@ -71,6 +71,9 @@ struct Source::Impl {
     ~Impl()
     {
         if (owned && fd >= 0) ::close(fd);
+        // What is read may be secret keys or plaintext.
+        vesk::win::WipeCapacity(mem);
+        vesk::win::WipeCapacity(head);
     }
 
     long RawRead(void* p, std::size_t n)

@@ -3,7 +3,7 @@
 
 #include "openpgp/Operations.h"
 
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 #include <string_view>
 

@@ -1,4 +1,6 @@
 #include "openpgp/KeyStore.h"
+#include "openpgp/Keyring.h"
+#include "openpgp/raw/LoadKeys.h"
 
 #include "Judge.h"
 #include "StoreImpl.h"
@@ -37,20 +39,6 @@ std::vector<std::string> ImportedFingerprints(const std::string& json)
     return fprs;
 }
 
-std::set<std::string> AllPrimaries(rnp_ffi_t ffi)
-{
-    std::set<std::string> all;
-    rnp_identifier_iterator_t it = nullptr;
-    if (rnp_identifier_iterator_create(ffi, &it, "fingerprint") != RNP_SUCCESS) return all;
-    rnp::IdIter owned(it);
-    const char* id = nullptr;
-    while (rnp_identifier_iterator_next(it, &id) == RNP_SUCCESS && id) {
-        rnp::Key k = rnp::Locate(ffi, id);
-        if (k && rnp::Flag(rnp_key_is_primary, k.get())) all.insert(id);
-    }
-    return all;
-}
-
 
 // Whether the bytes hold key packets at all (librnp lists packets it cannot parse too).
 bool HoldsKeyPackets(const std::string& bytes)
@@ -82,6 +70,7 @@ Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std
         if (want == Want::Keys && !(k && rnp::Flag(rnp_key_have_secret, k.get())))
             return {Code::BadData, origin + ": " + fpr + " is a certificate, not a secret key"};
         s.Note(fpr, origin);
+        if (want == Want::Certs) s.index.MarkPublic(fpr);
         if (primaries) primaries->push_back(fpr);
     }
     return {};
@@ -89,8 +78,18 @@ Status Adopt(KeyStore::Impl& s, const std::string& origin, const std::vector<std
 
 } // namespace
 
+const KeyIndex& KeyStore::Impl::Index() const
+{
+    if (indexStale) {
+        index.Rebuild(ffi.get(), false);
+        indexStale = false;
+    }
+    return index;
+}
+
 void KeyStore::Impl::Note(const std::string& primary, const std::string& origin)
 {
+    indexStale = true;
     auto& o = origins[primary];
     if (o.empty()) primaries.push_back(primary);
     if (std::find(o.begin(), o.end(), origin) == o.end()) o.push_back(origin);
@@ -176,12 +175,13 @@ Status KeyStore::LoadFile(const std::string& path, Want want, std::vector<std::s
         format = rnp::Take(fmt);
     if (format != "KBX") return Load(src, want, primaries);
     // A keybox holds certificates only, and is read whole.
-    std::set<std::string> before = AllPrimaries(impl_->ffi.get());
+    const std::vector<std::string> held = AllPrimaries();
+    const std::set<std::string> before(held.begin(), held.end());
     rnp::Input in = rnp::InputOf(src);
     rnp_result_t r = rnp_load_keys(impl_->ffi.get(), "KBX", in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS);
     if (r != RNP_SUCCESS) return {Code::BadData, path + ": " + rnp::Reason(r)};
     std::vector<std::string> got;
-    for (const std::string& fpr : AllPrimaries(impl_->ffi.get()))
+    for (const std::string& fpr : AllPrimaries())
         if (!before.count(fpr)) got.push_back(fpr);
     return Adopt(*impl_, path, got, want, primaries);
 }
@@ -202,6 +202,190 @@ std::optional<KeyInfo> KeyStore::Find(std::string_view id) const
     if (rnp_locate_key(impl_->ffi.get(), kind, hex.c_str(), &k) != RNP_SUCCESS || !k) return std::nullopt;
     rnp::Key key(k);
     return impl_->Info(key.get());
+}
+
+std::vector<std::string> KeyStore::Match(std::string_view ident, Among among) const
+{
+    return impl_->Index().Match(ident, among);
+}
+
+Resolved KeyStore::Resolve(std::string_view ident, Purpose purpose) const
+{
+    return impl_->Index().Resolve(ident, purpose);
+}
+
+bool KeyStore::IsCertificate(const std::string& fpr) const { return impl_->index.InPubRing(fpr); }
+
+bool KeyStore::HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary) const
+{
+    return impl_->Index().HasSecretKeyId(keyId, onlyPrimary);
+}
+
+std::string KeyStore::UsableKey(const std::string& fpr, Purpose purpose) const
+{
+    return KeyIndex::UsableKey(impl_->ffi.get(), fpr, purpose);
+}
+
+std::vector<UserId> KeyStore::UserIds(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    return k ? UserIdsOf(k.get()) : std::vector<UserId>();
+}
+
+std::vector<std::string> KeyStore::DropUnboundUserIds(const std::string& fpr)
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return {};
+    impl_->indexStale = true;
+    return openpgp::DropUnboundUserIds(k.get());
+}
+
+bool LoadKeyring(KeyStore& store, const std::string& fmt, const std::function<rnp::Input()>& open, bool secret,
+                 const std::string& name)
+{
+    KeyStore::Impl& s = store.impl();
+    const std::vector<std::string> held = store.AllPrimaries();
+    const std::set<std::string> before(held.begin(), held.end());
+    s.indexStale = true;
+    if (!LoadKeys(s.ffi.get(), fmt, open, RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)))
+        return false;
+    for (const std::string& fpr : store.AllPrimaries()) {
+        if (before.count(fpr)) continue;
+        s.Note(fpr, name);
+        if (!secret) s.index.MarkPublic(fpr);
+    }
+    return true;
+}
+
+void MarkCertificates(KeyStore& store, const std::vector<std::string>& primaries)
+{
+    for (const std::string& fpr : primaries) store.impl().index.MarkPublic(fpr);
+    store.impl().indexStale = true;
+}
+
+Status KeyStore::LoadKeyring(std::string_view bytes, bool secret, const std::string& name)
+{
+    if (bytes.empty()) return {};
+    const std::string fmt = KeyringFormat(bytes);
+    if (fmt != "GPG" && !(fmt == "KBX" && !secret)) return {Code::Unsupported, "not a keyring that can be read"};
+    auto open = [bytes] { return rnp::InputOfMemory(bytes); };
+    if (!openpgp::LoadKeyring(*this, fmt, open, secret, name)) return {Code::BadData, "it holds no key librnp can parse"};
+    return {};
+}
+
+EachReport KeyStore::LoadEach(std::string_view bytes)
+{
+    EachReport report;
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    const uint32_t flags =
+        RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PERMISSIVE | RNP_LOAD_SAVE_SINGLE;
+    for (int guard = 0; guard < 100000; ++guard) {
+        char* results = nullptr;
+        rnp_result_t r = rnp_import_keys(impl_->ffi.get(), in.get(), flags, &results);
+        const std::string json = rnp::Take(results);
+        if (r == RNP_ERROR_EOF) break;
+        if (r != RNP_SUCCESS) {
+            report.stopped = true;
+            break;
+        }
+        ++report.keys;
+        if (json.find("\"fingerprint\"") == std::string::npos) report.unreadable.push_back(report.keys);
+    }
+    impl_->indexStale = true;
+    return report;
+}
+
+Status KeyStore::Merge(std::string_view bytes, bool secret)
+{
+    if (bytes.empty()) return {};
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    char* results = nullptr;
+    rnp_result_t r = rnp_import_keys(impl_->ffi.get(), in.get(),
+                                     RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0), &results);
+    rnp::Take(results);
+    impl_->indexStale = true;
+    if (r != RNP_SUCCESS) return {Code::BadData, rnp::Reason(r)};
+    return {};
+}
+
+Status KeyStore::Remove(const std::string& fpr, bool secret)
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return {Code::KeyNotFound, fpr};
+    rnp_result_t r = rnp_key_remove(
+        k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS | (secret ? RNP_KEY_REMOVE_SECRET : 0));
+    impl_->indexStale = true;
+    if (r != RNP_SUCCESS) return {Code::Internal, fpr + ": " + rnp::Reason(r)};
+    return {};
+}
+
+std::optional<KeyDetails> KeyStore::Details(const std::string& fpr) const
+{
+    rnp::Key key = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!key) return std::nullopt;
+    rnp_key_handle_t k = key.get();
+    KeyDetails d;
+    d.fingerprint = rnp::Fingerprint(k);
+    char* alg = nullptr;
+    if (rnp_key_get_alg(k, &alg) == RNP_SUCCESS) d.algorithm = rnp::Take(alg);
+    rnp_key_get_bits(k, &d.bits);
+    char* curve = nullptr;
+    if (rnp_key_get_curve(k, &curve) == RNP_SUCCESS) d.curve = rnp::Take(curve);
+    rnp_key_get_creation(k, &d.created);
+    uint32_t exp = 0;
+    if (rnp_key_get_expiration(k, &exp) == RNP_SUCCESS && exp != 0) d.expires = d.created + exp;
+    for (auto [usage, letter] : {std::pair{"sign", 'S'}, {"certify", 'C'}, {"encrypt", 'E'}, {"authenticate", 'A'}}) {
+        bool allows = false;
+        if (rnp_key_allows_usage(k, usage, &allows) == RNP_SUCCESS && allows) d.caps += letter;
+    }
+    d.state = rnp::Flag(rnp_key_is_revoked, k)   ? KeyState::Revoked
+              : rnp::Flag(rnp_key_is_expired, k) ? KeyState::Expired
+              : !rnp::Flag(rnp_key_is_valid, k)  ? KeyState::Invalid
+                                                 : KeyState::Usable;
+    d.secret = rnp::Flag(rnp_key_have_secret, k);
+    return d;
+}
+
+std::vector<std::string> KeyStore::Subkeys(const std::string& fpr) const
+{
+    std::vector<std::string> r;
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return r;
+    for (const rnp::Key& sub : rnp::Subkeys(k.get())) r.push_back(rnp::Fingerprint(sub.get()));
+    return r;
+}
+
+std::uint32_t KeyStore::ValidTill(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    uint32_t till = 0;
+    if (k) rnp_key_valid_till(k.get(), &till);
+    return till;
+}
+
+bool KeyStore::HasSecret(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return false;
+    if (rnp::Flag(rnp_key_have_secret, k.get())) return true;
+    // A primary stub with secret subkeys still counts.
+    for (const rnp::Key& sub : rnp::Subkeys(k.get()))
+        if (rnp::Flag(rnp_key_have_secret, sub.get())) return true;
+    return false;
+}
+
+std::vector<std::string> KeyStore::AllPrimaries() const
+{
+    std::vector<std::string> r;
+    rnp_identifier_iterator_t it = nullptr;
+    if (rnp_identifier_iterator_create(impl_->ffi.get(), &it, "fingerprint") != RNP_SUCCESS) return r;
+    rnp::IdIter owned(it);
+    const char* id = nullptr;
+    while (rnp_identifier_iterator_next(it, &id) == RNP_SUCCESS && id) {
+        rnp::Key k = rnp::Locate(impl_->ffi.get(), id);
+        if (k && !rnp::Flag(rnp_key_is_sub, k.get())) r.emplace_back(id);
+    }
+    return r;
 }
 
 std::vector<std::string> KeyStore::Primaries() const { return impl_->primaries; }
@@ -238,7 +422,7 @@ Status KeyStore::Export(const std::string& fpr, bool secret, Sink& out) const
 {
     rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
     if (!k) return {Code::KeyNotFound, fpr};
-    if (secret && !rnp::Flag(rnp_key_have_secret, k.get())) return {Code::BadData, fpr + " is not a secret key"};
+    if (secret && !HasSecret(fpr)) return {Code::BadData, fpr + " is not a secret key"};
     rnp::Output o = rnp::OutputOf(out);
     uint32_t flags = RNP_KEY_EXPORT_SUBKEYS | (secret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC);
     rnp_result_t r = rnp_key_export(k.get(), o.get(), flags);

@@ -72,8 +72,8 @@ MessageInput::MessageInput(Source& src)
     cookie_io_functions_t io{ReadCookie, nullptr, nullptr, nullptr};
     file_.reset(fopencookie(&src, "r", io));
     if (!file_) throw std::bad_alloc();
-    reader_ = std::make_unique<pgpengine::ArmorReader>(file_.get());
-    ahead_ = std::make_unique<pgpengine::ArmorReadAhead>(*reader_);
+    reader_ = std::make_unique<ArmorReader>(file_.get());
+    ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
     rnp_input_t in = nullptr;
     if (rnp_input_from_callback(&in, ReadAhead, nullptr, ahead_.get()) != RNP_SUCCESS) throw std::bad_alloc();
     input_.reset(in);
@@ -93,7 +93,7 @@ ssize_t MessageInput::ReadCookie(void* src, char* buf, size_t n)
 bool MessageInput::ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept
 {
     try {
-        return static_cast<pgpengine::ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
+        return static_cast<ArmorReadAhead*>(ctx)->Read(static_cast<unsigned char*>(buf), len, got);
     } catch (...) {
         *got = 0;
         return false;

@@ -4,9 +4,9 @@
 // armour (keys, signatures, cleartext) is librnp's.
 #pragma once
 
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
-#include "engine/Armor.h"
+#include "openpgp/ArmorCodec.h"
 
 #include <cstdio>
 #include <memory>
@@ -29,8 +29,8 @@ private:
     static bool Write(void* ctx, const void* buf, size_t len) noexcept;
     Sink& sink_;
     bool failed_ = false;
-    pgpengine::ArmorWriter writer_;
-    pgpengine::ArmorPipe pipe_;
+    ArmorWriter writer_;
+    ArmorPipe pipe_;
     rnp::Output output_;
     bool done_ = false;
 };
@@ -50,8 +50,8 @@ private:
     static ssize_t ReadCookie(void* src, char* buf, size_t n);
     static bool ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noexcept;
     std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, std::fclose};
-    std::unique_ptr<pgpengine::ArmorReader> reader_;
-    std::unique_ptr<pgpengine::ArmorReadAhead> ahead_; // goes before what its thread reads
+    std::unique_ptr<ArmorReader> reader_;
+    std::unique_ptr<ArmorReadAhead> ahead_; // goes before what its thread reads
     rnp::Input input_;
 };
 

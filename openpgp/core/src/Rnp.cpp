@@ -1,6 +1,7 @@
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 #include "base/Secure.h"
+#include "openpgp/CallbackScope.h"
 
 #include <cstring>
 #include <new>
@@ -66,7 +67,7 @@ Output OutputOf(Sink& sink)
     return Output(out);
 }
 
-Input InputOfMemory(const std::string& bytes)
+Input InputOfMemory(std::string_view bytes)
 {
     rnp_input_t in = nullptr;
     if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false) !=
@@ -82,10 +83,17 @@ Key Locate(rnp_ffi_t ffi, const std::string& fpr)
     return Key(k);
 }
 
+// librnp's own calls are not where tests make allocations fail (it leaks
+// there); the copies we make of what they give are.
 std::string Fingerprint(rnp_key_handle_t k)
 {
     char* s = nullptr;
-    if (rnp_key_get_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return Take(s);
 }
 
@@ -94,7 +102,12 @@ std::string PrimaryFingerprint(rnp_key_handle_t k)
     bool sub = false;
     if (rnp_key_is_sub(k, &sub) != RNP_SUCCESS || !sub) return Fingerprint(k);
     char* s = nullptr;
-    if (rnp_key_get_primary_fprint(k, &s) != RNP_SUCCESS) return {};
+    rnp_result_t r;
+    {
+        CallbackScope::Suspend librnp;
+        r = rnp_key_get_primary_fprint(k, &s);
+    }
+    if (r != RNP_SUCCESS) return {};
     return Take(s);
 }
 
@@ -104,11 +117,17 @@ bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k)
     return query(k, &v) == RNP_SUCCESS && v;
 }
 
+bool Retired(rnp_key_handle_t k)
+{
+    return Flag(rnp_key_is_revoked, k) || Flag(rnp_key_is_expired, k) || !Flag(rnp_key_is_valid, k);
+}
+
 std::vector<Key> Subkeys(rnp_key_handle_t k)
 {
     std::vector<Key> subs;
     size_t n = 0;
     if (rnp_key_get_subkey_count(k, &n) != RNP_SUCCESS) return subs;
+    subs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         rnp_key_handle_t s = nullptr;
         if (rnp_key_get_subkey_at(k, i, &s) == RNP_SUCCESS && s) subs.emplace_back(s);

@@ -1,6 +1,6 @@
 #include "openpgp/Operations.h"
 
-#include "Rnp.h"
+#include "openpgp/raw/Rnp.h"
 
 namespace vesk::openpgp {
 
@@ -14,6 +14,12 @@ std::string BackendVersion()
     v += rnp_backend_version();
     v += ")";
     return v;
+}
+
+std::string BackendResultText(std::uint32_t result)
+{
+    const char* text = rnp_result_to_string(result);
+    return text && *text ? text : "unknown error";
 }
 
 } // namespace vesk::openpgp

@@ -7,6 +7,7 @@
 #include "openpgp/Status.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,54 @@ struct SkippedKey {
     std::string reason;
 };
 
+// Which key an identifier names: a fingerprint or key ID (spaces and "0x"
+// ignored), an e-mail address, a whole user ID, or part of one (any case),
+// best kind of match first, and only through the user IDs a key binds.
+enum class Purpose { Encrypt, Sign, Decrypt };
+// The keys an identifier is looked for among: the certificates loaded (as
+// Want::Certs), or the keys with secret material.
+enum class Among { Public, Secret };
+enum class Lookup { Found, NotFound, Ambiguous };
+
+struct Resolved {
+    Lookup result = Lookup::NotFound;
+    std::string primaryFpr;
+    std::string useFpr; // the key (primary or subkey) that does the work
+};
+
+// How a user ID (or user attribute) is tied to its primary key. Only a bound
+// one names the key: anyone can put any user ID next to a key, and only the
+// key's own valid, unexpired self-signature says it belongs there.
+enum class UidBinding { Bound, Revoked, Expired, BadSignature };
+
+struct UserId {
+    std::string text;
+    UidBinding binding = UidBinding::BadSignature;
+    std::size_t position = 0;  // among the key's user IDs
+    std::uint32_t created = 0; // of its newest self-certification that verifies; 0: none
+};
+
+// One key (primary or subkey) as listed.
+enum class KeyState { Usable, Expired, Revoked, Invalid };
+struct KeyDetails {
+    std::string fingerprint;
+    std::string algorithm;        // librnp's name: "RSA", "EDDSA", "ECDH", ...
+    std::uint32_t bits = 0;
+    std::string curve;            // empty unless elliptic
+    std::uint32_t created = 0;
+    std::uint32_t expires = 0;    // absolute; 0: never
+    std::string caps;             // of S, C, E, A, in that order
+    KeyState state = KeyState::Invalid;
+    bool secret = false;          // its own secret material is present
+};
+
+// What reading keys one by one found (KeyStore::LoadEach).
+struct EachReport {
+    std::size_t keys = 0;                 // keys read, readable or not
+    std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
+    bool stopped = false;                 // it stopped at data that holds no key
+};
+
 // What an input must hold.
 enum class Want {
     Certs,   // certificates (secret keys are taken as their certificates)
@@ -57,6 +106,53 @@ public:
     // A key by fingerprint (40 or 64 hex digits) or key ID (16), either case,
     // with or without 0x and spaces.
     std::optional<KeyInfo> Find(std::string_view id) const;
+    // The primary fingerprints an identifier names, best kind of match first.
+    std::vector<std::string> Match(std::string_view ident, Among among) const;
+    // The one key an identifier names with a usable key for the purpose
+    // (encryption among the certificates, the rest among secret keys).
+    // Revoked or expired keys that share a name with a good one do not make
+    // it ambiguous.
+    Resolved Resolve(std::string_view ident, Purpose purpose) const;
+    // Whether the primary `fpr` came in as a certificate (Among::Public).
+    bool IsCertificate(const std::string& fpr) const;
+    // Whether a key with secret material (of the primary `onlyPrimary`, when
+    // set) has this 16-digit key ID.
+    bool HasSecretKeyId(const std::string& keyId, const std::string& onlyPrimary = {}) const;
+    // The key (primary or subkey) of the primary `fpr` that does the work for
+    // the purpose: for signing the primary when it signs, else the newest
+    // usable subkey; empty when none can.
+    std::string UsableKey(const std::string& fpr, Purpose purpose) const;
+    // The user IDs of the primary `fpr`, in its order, each with its binding.
+    std::vector<UserId> UserIds(const std::string& fpr) const;
+    // Removes from the key (in this store only) the user IDs no valid
+    // self-signature binds, and returns them. Revoked and expired ones stay.
+    std::vector<std::string> DropUnboundUserIds(const std::string& fpr);
+
+    // A keyring's bytes ("GPG" packets, armoured, or with !secret a "KBX"
+    // keybox), read as the engine reads keyrings: keys librnp cannot parse
+    // are passed over. With !secret its keys count as certificates
+    // (Among::Public); `name` is the origin its keys note. Unsupported when
+    // it is no such keyring; BadData when it holds no key librnp can parse.
+    Status LoadKeyring(std::string_view bytes, bool secret, const std::string& name);
+    // Reads keys one transferable key at a time, taking public and secret
+    // parts; what librnp cannot read is reported, not loaded.
+    EachReport LoadEach(std::string_view bytes);
+    // Adds the keys the bytes hold, or merges them into those held (secret
+    // parts only with `secret`). BadData naming librnp's reason.
+    Status Merge(std::string_view bytes, bool secret);
+    // Removes the key with its subkeys; its secret parts too with `secret`.
+    Status Remove(const std::string& fpr, bool secret);
+
+    std::optional<KeyDetails> Details(const std::string& fpr) const;
+    // The subkeys' fingerprints of the primary `fpr`, in its order.
+    std::vector<std::string> Subkeys(const std::string& fpr) const;
+    // Until when the key was or is valid (seconds since the epoch); 0: never valid.
+    std::uint32_t ValidTill(const std::string& fpr) const;
+    // Whether the key, or one of its subkeys, holds secret material.
+    bool HasSecret(const std::string& fpr) const;
+
+    // Every primary key held, in the store's own order (a keyring's after a load).
+    std::vector<std::string> AllPrimaries() const;
     // Primary keys in the order they were first loaded.
     std::vector<std::string> Primaries() const;
     const std::vector<SkippedKey>& Skipped() const;
@@ -72,7 +168,8 @@ public:
     Status Unlock(const std::string& fpr, const PassProvider& provider, Usage usage = Usage::Any);
 
     // The key (with its subkeys) as binary packets: the certificate, or with
-    // `secret` the whole transferable secret key.
+    // `secret` the whole transferable secret key (BadData when neither the
+    // key nor a subkey has secret material).
     Status Export(const std::string& fpr, bool secret, Sink& out) const;
 
     struct Impl;

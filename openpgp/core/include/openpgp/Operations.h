@@ -161,6 +161,9 @@ Status RevocationCertificate(KeyStore& store, const std::string& fpr, Sink& out)
 
 // "librnp VERSION (BACKEND VERSION)".
 std::string BackendVersion();
+// librnp's words for one of its result codes, for a front end that was
+// handed one.
+std::string BackendResultText(std::uint32_t result);
 
 // Valid UTF-8 (the whole of it).
 bool IsUtf8(std::string_view s);

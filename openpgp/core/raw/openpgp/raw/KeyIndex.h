@@ -1,31 +1,17 @@
-// Which key an identifier names: one implementation for the engine and for
-// key management, so "alice@example.org" means the same key everywhere.
+// Which key an identifier names, over a librnp ffi: the one implementation
+// of the identifier rules, used by the key store and by the engine's cached
+// keyrings, so "alice@example.org" means the same key everywhere.
 #pragma once
 
-#include "engine/Rnp.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/raw/Rnp.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace pgpengine {
-
-// The usage a key is looked up for.
-enum class Purpose { Encrypt, Sign, Decrypt };
-
-enum class Lookup { Found, NotFound, Ambiguous };
-
-struct Resolved {
-    Lookup result = Lookup::NotFound;
-    std::string primaryFpr;
-    std::string useFpr; // the key (primary or subkey) that does the work
-};
-
-// The keys an identifier is looked for among: those the public keyring
-// brought, or those with secret material.
-enum class Among { Public, Secret };
+namespace vesk::openpgp {
 
 class KeyIndex {
 public:
@@ -34,8 +20,6 @@ public:
     void Rebuild(rnp_ffi_t ffi, bool pubJustLoaded);
     // Records that a primary key is in the public keyring.
     void MarkPublic(const std::string& primaryFpr) { pubFprs_[primaryFpr] = true; }
-    // Forgets the keys and which of them were public.
-    void Clear();
 
     // The primary fingerprints an identifier names, best kind of match first:
     // fingerprint or key ID (spaces and "0x" ignored), e-mail address, whole
@@ -67,21 +51,6 @@ private:
     std::unordered_map<std::string, bool> pubFprs_;
 };
 
-// A key handle for a fingerprint, or null.
-KeyPtr LocateKey(rnp_ffi_t ffi, const std::string& fpr);
-
-// How a user ID (or user attribute) is tied to its primary key. Only a bound
-// one names the key: anyone can put any user ID next to a key, and only the
-// key's own valid, unexpired self-signature says it belongs there.
-enum class UidBinding { Bound, Revoked, Expired, BadSignature };
-
-struct UserId {
-    std::string text;
-    UidBinding binding = UidBinding::BadSignature;
-    size_t position = 0; // among the key's user IDs
-    uint32_t created = 0; // of its newest self-certification that verifies; 0: none
-};
-
 // The user IDs of a primary key, in its order.
 std::vector<UserId> UserIdsOf(rnp_key_handle_t primary);
 
@@ -90,4 +59,4 @@ std::vector<UserId> UserIdsOf(rnp_key_handle_t primary);
 // their signatures are real, and others need the revocation.
 std::vector<std::string> DropUnboundUserIds(rnp_key_handle_t primary);
 
-} // namespace pgpengine
+} // namespace vesk::openpgp

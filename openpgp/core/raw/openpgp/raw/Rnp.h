@@ -1,6 +1,7 @@
 // One owner per librnp handle, and the adapters between librnp's streams and
-// the core's Sources and Sinks. Internal to the core: no header outside
-// src/ includes librnp.
+// the core's Sources and Sinks. The core's librnp-facing side: the public
+// headers (include/) hold no librnp type; only the core and the engine's
+// entries include this.
 #pragma once
 
 #include "openpgp/Io.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::openpgp::rnp {
@@ -39,12 +41,14 @@ Ffi NewFfi();
 Input InputOf(Source& src);
 // librnp writes into the sink through a callback; a failed write fails librnp's.
 Output OutputOf(Sink& sink);
-Input InputOfMemory(const std::string& bytes);
+Input InputOfMemory(std::string_view bytes);
 
 Key Locate(rnp_ffi_t ffi, const std::string& fpr);
 std::string Fingerprint(rnp_key_handle_t k);
 std::string PrimaryFingerprint(rnp_key_handle_t k);
 bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k);
+// Whether the key can do nothing now: revoked, expired or not valid.
+bool Retired(rnp_key_handle_t k);
 std::vector<Key> Subkeys(rnp_key_handle_t k);
 
 // librnp's result as a short reason for a Status detail.

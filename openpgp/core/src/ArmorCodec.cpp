@@ -1,5 +1,5 @@
-#include "engine/Armor.h"
-#include "engine/Callback.h"
+#include "openpgp/ArmorCodec.h"
+#include "openpgp/CallbackScope.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-namespace pgpengine {
+namespace vesk::openpgp {
 
 namespace {
 
@@ -577,4 +577,4 @@ bool ArmorReadAhead::Read(unsigned char* buf, size_t len, size_t* got)
     return true;
 }
 
-} // namespace pgpengine
+} // namespace vesk::openpgp

@@ -1,8 +1,8 @@
-#include "engine/common/KeyIndex.h"
+#include "openpgp/raw/KeyIndex.h"
 
 #include <algorithm>
 
-namespace pgpengine {
+namespace vesk::openpgp {
 
 namespace {
 
@@ -53,9 +53,8 @@ bool KeyWorks(rnp_key_handle_t k, const char* usage, bool needSecret)
     bool allows = false;
     if (rnp_key_allows_usage(k, usage, &allows) != RNP_SUCCESS || !allows) return false;
     // allows_usage looks at the flags only; validity (revocation, expiry) is separate.
-    if (!KeyFlag(rnp_key_is_valid, k) || KeyFlag(rnp_key_is_revoked, k) || KeyFlag(rnp_key_is_expired, k))
-        return false;
-    return !needSecret || KeyFlag(rnp_key_have_secret, k);
+    if (rnp::Retired(k)) return false;
+    return !needSecret || rnp::Flag(rnp_key_have_secret, k);
 }
 
 uint32_t Created(rnp_key_handle_t k)
@@ -69,7 +68,6 @@ uint32_t Created(rnp_key_handle_t k)
 
 namespace {
 
-using SigPtr = RnpPtr<rnp_signature_handle_t, rnp_signature_handle_destroy>;
 
 // What a user ID's self-certifications by the key say: whether one verifies
 // but has expired, and when the newest one that verifies was made.
@@ -85,13 +83,13 @@ SelfCertifications SelfCertificationsOf(rnp_uid_handle_t uid, const std::string&
     for (size_t i = 0; i < n; ++i) {
         rnp_signature_handle_t raw = nullptr;
         if (rnp_uid_get_signature_at(uid, i, &raw) != RNP_SUCCESS || !raw) continue;
-        SigPtr sig(raw);
+        rnp::Signature sig(raw);
         char* kid = nullptr;
         if (rnp_signature_get_keyid(sig.get(), &kid) != RNP_SUCCESS) continue;
-        if (Upper(TakeString(kid)) != primaryKeyId) continue;
+        if (Upper(rnp::Take(kid)) != primaryKeyId) continue;
         char* type = nullptr;
         if (rnp_signature_get_type(sig.get(), &type) != RNP_SUCCESS) continue;
-        const std::string t = TakeString(type);
+        const std::string t = rnp::Take(type);
         if (t.rfind("certification (", 0) != 0) continue; // revocations are not certifications
         const rnp_result_t valid = rnp_signature_is_valid(sig.get(), 0);
         r.expired = r.expired || valid == RNP_ERROR_SIGNATURE_EXPIRED;
@@ -111,17 +109,17 @@ std::vector<UserId> UserIdsOf(rnp_key_handle_t primary)
     bool keyValid = false;
     rnp_key_is_valid(primary, &keyValid);
     char* kid = nullptr;
-    const std::string keyId = rnp_key_get_keyid(primary, &kid) == RNP_SUCCESS ? Upper(TakeString(kid)) : "";
+    const std::string keyId = rnp_key_get_keyid(primary, &kid) == RNP_SUCCESS ? Upper(rnp::Take(kid)) : "";
     size_t n = 0;
     if (rnp_key_get_uid_count(primary, &n) != RNP_SUCCESS) return r;
     for (size_t i = 0; i < n; ++i) {
         rnp_uid_handle_t raw = nullptr;
         if (rnp_key_get_uid_handle_at(primary, i, &raw) != RNP_SUCCESS || !raw) continue;
-        UidPtr uid(raw);
+        rnp::Uid uid(raw);
         char* text = nullptr;
         if (rnp_key_get_uid_at(primary, i, &text) != RNP_SUCCESS) continue;
         UserId u;
-        u.text = TakeString(text);
+        u.text = rnp::Take(text);
         u.position = i;
         bool valid = false, revoked = false;
         rnp_uid_is_valid(uid.get(), &valid);
@@ -146,28 +144,10 @@ std::vector<std::string> DropUnboundUserIds(rnp_key_handle_t primary)
         if (uids[i].binding != UidBinding::BadSignature) continue;
         rnp_uid_handle_t raw = nullptr;
         if (rnp_key_get_uid_handle_at(primary, uids[i].position, &raw) != RNP_SUCCESS || !raw) continue;
-        UidPtr uid(raw);
+        rnp::Uid uid(raw);
         if (rnp_uid_remove(primary, uid.get()) == RNP_SUCCESS) dropped.insert(dropped.begin(), uids[i].text);
     }
     return dropped;
-}
-
-KeyPtr LocateKey(rnp_ffi_t ffi, const std::string& fpr)
-{
-    rnp_key_handle_t k = nullptr;
-    if (rnp_locate_key(ffi, "fingerprint", fpr.c_str(), &k) != RNP_SUCCESS) return KeyPtr();
-    return KeyPtr(k);
-}
-
-void KeyIndex::Clear()
-{
-    ffi_ = nullptr;
-    entries_.clear();
-    byFpr_.clear();
-    byId_.clear();
-    byEmail_.clear();
-    byUid_.clear();
-    pubFprs_.clear();
 }
 
 void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
@@ -180,15 +160,15 @@ void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
     byUid_.clear();
     rnp_identifier_iterator_t itRaw = nullptr;
     if (rnp_identifier_iterator_create(ffi, &itRaw, "fingerprint") != RNP_SUCCESS) return;
-    IdIterPtr it(itRaw);
+    rnp::IdIter it(itRaw);
     const char* fp = nullptr;
     std::vector<std::string> fprs;
     while (rnp_identifier_iterator_next(it.get(), &fp) == RNP_SUCCESS && fp) fprs.emplace_back(fp);
 
     auto addIds = [this](rnp_key_handle_t k, size_t idx) {
-        std::string f = Upper(KeyFingerprint(k));
+        std::string f = Upper(rnp::Fingerprint(k));
         char* kid = nullptr;
-        std::string id = rnp_key_get_keyid(k, &kid) == RNP_SUCCESS ? Upper(TakeString(kid)) : "";
+        std::string id = rnp_key_get_keyid(k, &kid) == RNP_SUCCESS ? Upper(rnp::Take(kid)) : "";
         for (const std::string& s : {f, id, id.size() >= 8 ? id.substr(id.size() - 8) : std::string()}) {
             if (s.empty()) continue;
             auto& v = byId_[s];
@@ -197,16 +177,16 @@ void KeyIndex::Rebuild(rnp_ffi_t ffi, bool pubJustLoaded)
     };
 
     for (const std::string& f : fprs) {
-        KeyPtr k = LocateKey(ffi, f);
-        if (!k || KeyFlag(rnp_key_is_sub, k.get()) || byFpr_.count(f)) continue;
+        rnp::Key k = rnp::Locate(ffi, f);
+        if (!k || rnp::Flag(rnp_key_is_sub, k.get()) || byFpr_.count(f)) continue;
         Entry e;
         e.fpr = f;
-        e.hasSecret = KeyFlag(rnp_key_have_secret, k.get());
+        e.hasSecret = rnp::Flag(rnp_key_have_secret, k.get());
         size_t idx = entries_.size();
         addIds(k.get(), idx);
-        for (const KeyPtr& sub : Subkeys(k.get())) {
+        for (const rnp::Key& sub : rnp::Subkeys(k.get())) {
             // Keys whose primary secret is a stub still sign or decrypt with their subkeys.
-            e.hasSecret = e.hasSecret || KeyFlag(rnp_key_have_secret, sub.get());
+            e.hasSecret = e.hasSecret || rnp::Flag(rnp_key_have_secret, sub.get());
             addIds(sub.get(), idx);
         }
         for (UserId& u : UserIdsOf(k.get())) {
@@ -286,8 +266,8 @@ std::vector<std::string> KeyIndex::Match(std::string_view ident, Among among) co
 
 std::string KeyIndex::UsableKey(rnp_ffi_t ffi, const std::string& primaryFpr, Purpose purpose)
 {
-    KeyPtr primary = LocateKey(ffi, primaryFpr);
-    if (!primary || !KeyFlag(rnp_key_is_valid, primary.get()) || KeyFlag(rnp_key_is_revoked, primary.get()))
+    rnp::Key primary = rnp::Locate(ffi, primaryFpr);
+    if (!primary || !rnp::Flag(rnp_key_is_valid, primary.get()) || rnp::Flag(rnp_key_is_revoked, primary.get()))
         return {};
     const char* usage = purpose == Purpose::Sign ? "sign" : "encrypt";
     bool secret = purpose != Purpose::Encrypt;
@@ -297,13 +277,13 @@ std::string KeyIndex::UsableKey(rnp_ffi_t ffi, const std::string& primaryFpr, Pu
     uint32_t best = 0;
     bool have = false;
     std::string use;
-    for (const KeyPtr& sub : Subkeys(primary.get())) {
+    for (const rnp::Key& sub : rnp::Subkeys(primary.get())) {
         if (!KeyWorks(sub.get(), usage, secret)) continue;
         uint32_t c = Created(sub.get());
         if (!have || c >= best) {
             best = c;
             have = true;
-            use = KeyFingerprint(sub.get());
+            use = rnp::Fingerprint(sub.get());
         }
     }
     if (!have && KeyWorks(primary.get(), usage, secret)) use = primaryFpr;
@@ -328,4 +308,4 @@ Resolved KeyIndex::Resolve(std::string_view ident, Purpose purpose) const
     return r;
 }
 
-} // namespace pgpengine
+} // namespace vesk::openpgp

@@ -1,0 +1,180 @@
+#include "openpgp/Keyring.h"
+
+#include "StoreImpl.h"
+
+#include "base/Secure.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace vesk::openpgp {
+
+std::string KeyringFormat(std::string_view head)
+{
+    char* fmt = nullptr;
+    if (rnp_detect_key_format(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &fmt) != RNP_SUCCESS ||
+        !fmt)
+        return {};
+    return rnp::Take(fmt);
+}
+
+namespace {
+
+// Where each transferable key starts and ends in binary OpenPGP data: a new
+// one begins at every primary key packet (public or secret). False when the
+// packet framing cannot be followed (partial or indeterminate lengths, data
+// cut short); the data is then not split.
+bool SplitKeys(std::string_view text, std::vector<std::pair<size_t, size_t>>& spans)
+{
+    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+    spans.clear();
+    const size_t n = text.size();
+    size_t pos = 0, start = 0;
+    while (pos < n) {
+        const uint8_t b = d[pos];
+        if (!(b & 0x80)) return false;
+        unsigned tag;
+        size_t hdr, len;
+        if (b & 0x40) {
+            tag = b & 0x3f;
+            if (n - pos < 2) return false;
+            const uint8_t l = d[pos + 1];
+            if (l < 192) {
+                hdr = 2;
+                len = l;
+            } else if (l < 224) {
+                if (n - pos < 3) return false;
+                hdr = 3;
+                len = ((size_t(l) - 192) << 8) + d[pos + 2] + 192;
+            } else if (l == 255) {
+                if (n - pos < 6) return false;
+                hdr = 6;
+                len = (size_t(d[pos + 2]) << 24) | (size_t(d[pos + 3]) << 16) | (size_t(d[pos + 4]) << 8) | d[pos + 5];
+            } else {
+                return false; // partial body lengths never frame a key packet
+            }
+        } else {
+            tag = (b >> 2) & 0x0f;
+            const unsigned type = b & 3;
+            if (type == 3) return false;
+            const size_t k = type == 0 ? 1 : type == 1 ? 2 : 4;
+            if (n - pos < 1 + k) return false;
+            hdr = 1 + k;
+            len = 0;
+            for (size_t i = 0; i < k; ++i) len = (len << 8) | d[pos + 1 + i];
+        }
+        if (len > n - pos - hdr) return false;
+        if ((tag == 5 || tag == 6) && pos > start) {
+            spans.emplace_back(start, pos);
+            start = pos;
+        }
+        pos += hdr + len;
+    }
+    if (n > start) spans.emplace_back(start, n);
+    return true;
+}
+
+bool LoadGpg(rnp_ffi_t ffi, std::string_view bytes, bool secret)
+{
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    return rnp_load_keys(ffi, "GPG", in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0)) ==
+           RNP_SUCCESS;
+}
+
+} // namespace
+
+struct KeyringImage::Impl {
+    struct Block {
+        std::string raw;
+        std::string fpr; // empty: kept as it is
+    };
+    bool secret = false;
+    std::vector<Block> blocks;
+    std::map<std::string, std::string> before;
+
+    ~Impl()
+    {
+        for (Block& b : blocks) vesk::win::WipeCapacity(b.raw);
+        for (auto& [fpr, bytes] : before) vesk::win::WipeCapacity(bytes);
+    }
+
+    // A key as this ring stores it: with its secret parts in the secret
+    // ring (a public-only key there as it is); empty when the key is gone.
+    std::string StoredAs(const KeyStore& store, const std::string& fpr) const
+    {
+        std::string out;
+        for (bool withSecret : {secret, false}) {
+            Sink sink = Sink::ToMemory(out);
+            if (store.Export(fpr, withSecret, sink).ok()) break;
+            vesk::win::WipeCapacity(out);
+            out.clear();
+            if (!withSecret) break;
+        }
+        return out;
+    }
+};
+
+KeyringImage::KeyringImage() : impl_(std::make_unique<Impl>()) {}
+KeyringImage::~KeyringImage() = default;
+
+Status KeyringImage::Read(KeyStore& store, std::string_view bytes, bool secret)
+{
+    impl_ = std::make_unique<Impl>();
+    impl_->secret = secret;
+    if (bytes.empty()) return {};
+    if (KeyringFormat(bytes) != "GPG") return {Code::Unsupported, "not a keyring that can be written to"};
+    rnp_ffi_t ffi = rnp::FfiOf(store);
+    store.impl().indexStale = true;
+    std::vector<std::pair<size_t, size_t>> spans;
+    if (!(static_cast<uint8_t>(bytes[0]) & 0x80) || !SplitKeys(bytes, spans)) {
+        // Armoured, or framing we cannot follow: all of it must load, or
+        // the rewrite would lose what did not.
+        rnp::Input in = rnp::InputOfMemory(bytes);
+        rnp_result_t r = rnp_load_keys(ffi, "GPG", in.get(),
+                                       RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0));
+        if (r != RNP_SUCCESS) return {Code::BadData, rnp::Reason(r)};
+        return {};
+    }
+    for (auto [from, to] : spans) {
+        Impl::Block block;
+        block.raw.assign(bytes.substr(from, to - from));
+        KeyStore alone;
+        if (LoadGpg(rnp::FfiOf(alone), block.raw, secret)) {
+            std::vector<std::string> fprs = alone.AllPrimaries();
+            if (fprs.size() == 1 && LoadGpg(ffi, block.raw, secret)) block.fpr = fprs.front();
+        }
+        impl_->blocks.push_back(std::move(block));
+    }
+    for (const Impl::Block& block : impl_->blocks)
+        if (!block.fpr.empty() && !impl_->before.count(block.fpr))
+            impl_->before[block.fpr] = impl_->StoredAs(store, block.fpr);
+    return {};
+}
+
+Status KeyringImage::Write(const KeyStore& store, std::string& out) const
+{
+    out.clear();
+    std::set<std::string> placed;
+    for (const Impl::Block& block : impl_->blocks) {
+        if (block.fpr.empty()) {
+            out += block.raw;
+            continue;
+        }
+        vesk::win::SecretString now;
+        now.value = impl_->StoredAs(store, block.fpr);
+        auto was = impl_->before.find(block.fpr);
+        if (was != impl_->before.end() && now.value == was->second) out += block.raw;
+        else if (!placed.count(block.fpr)) out += now.value; // changed; nothing when gone
+        placed.insert(block.fpr);
+    }
+    for (const std::string& fpr : store.AllPrimaries()) {
+        if (placed.count(fpr)) continue;
+        vesk::win::SecretString now;
+        now.value = impl_->StoredAs(store, fpr);
+        out += now.value;
+    }
+    return {};
+}
+
+} // namespace vesk::openpgp
