@@ -3,13 +3,18 @@
 # side by side on the same key (Ed25519/Cv25519 made by gpg, protected by a
 # pass phrase with gpg's default S2K) and the same input of random bytes.
 #
-#   bash bench/whole-file/run.sh [path/to/vesk] [runs] [MiB] [files|pipes|files,pipes]
+#   bash bench/whole-file/run.sh [path/to/vesk] [runs] [MiB] [files|pipes|files,pipes] [operations]
 #
 # files: each tool reads and writes named files. pipes: each tool reads
 # standard input from `cat` and writes standard output into `cat`.
-# Prints, per operation and tool, the median wall time of `runs` runs, the
-# time per MiB, and the peak resident memory (/usr/bin/time) of the largest
-# run. No compression anywhere (vesk compresses only when asked), so the
+# operations: an extended regular expression choosing operations by name
+# (default: all), such as 'binary' or 'binary encrypt'.
+# The runs are interleaved: each round runs every chosen operation once with
+# each tool, so that a change in the machine's load reaches all tools alike.
+# Prints, per operation and tool, the median wall time of `runs` runs and
+# their spread (fastest to slowest), the time per MiB, and the peak resident
+# memory (/usr/bin/time) of the largest run, with the load average before and
+# after. No compression anywhere (vesk compresses only when asked), so the
 # tools do the same work. Checks that what vesk decrypts is the input, by
 # checksum. Needs gpg, rnp (Debian package `rnp`) and /usr/bin/time (`time`),
 # and free space of about 4.5 times the input in TMPDIR (a tmpfs, such as
@@ -22,6 +27,7 @@ VESK=${1:-$repo/build/cli/vesk}
 RUNS=${2:-7}
 MIB=${3:-64}
 MODES=${4:-files}
+ONLY=${5:-.}
 
 for tool in gpg rnp /usr/bin/time sha256sum "$VESK"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -75,7 +81,7 @@ SD=(sq decrypt --recipient-key "$work/sq.key")
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
 
-declare -A WALL RSS
+declare -A TIMES RSS
 # run_files OUT -- command...: one run writing OUT.
 # run_pipe SRC -- command...: one run from `cat SRC` into `cat >/dev/null`.
 run_files() {
@@ -87,29 +93,29 @@ run_pipe() {
   local src=$1; shift 2
   cat "$src" | /usr/bin/time -f %M -o "$work/rss" "$@" 3<"$pass" 2>"$work/err" | cat >/dev/null
 }
-# measure NAME TOOL KIND ARG SRC -- command...: median wall seconds and peak
-# RSS (KiB); SRC is the input the command reads.
+chosen() { [[ $1 =~ $ONLY ]]; }
+# measure NAME TOOL KIND ARG SRC -- command...: one run, its wall seconds
+# added to TIMES and its RSS (KiB) to the peak; SRC is the input it reads.
 measure() {
   local name=$1 tool=$2 kind=$3 arg=$4 src=$5; shift 5
-  local times=() peak=0 t0 t1 kb
-  for ((i = 0; i < RUNS; i++)); do
-    # Start every run with no write-back pending from the setup or the run
-    # before, and with the input read once: otherwise whichever tool runs
-    # first pays for the others' files, or reads a message evicted from the
-    # cache by the operations before.
-    sync
-    cat "$src" >/dev/null
-    t0=$EPOCHREALTIME
-    "run_$kind" "$arg" "$@" || { echo "$name / $tool ($kind) failed:" >&2; cat "$work/err" >&2; exit 1; }
-    t1=$EPOCHREALTIME
-    times+=("$(calc "$t1 - $t0")")
-    kb=$(tail -n1 "$work/rss")
-    ((kb > peak)) && peak=$kb
-  done
+  local t0 t1 kb key=$kind/$name/$tool
+  chosen "$name" || return 0
+  # Start every run with no write-back pending from the setup or the run
+  # before, and with the input read once: otherwise whichever tool runs
+  # first pays for the others' files, or reads a message evicted from the
+  # cache by the operations before.
+  sync
+  cat "$src" >/dev/null
+  t0=$EPOCHREALTIME
+  "run_$kind" "$arg" "$@" || { echo "$name / $tool ($kind) failed:" >&2; cat "$work/err" >&2; exit 1; }
+  t1=$EPOCHREALTIME
+  TIMES[$key]+="$(calc "$t1 - $t0") "
+  kb=$(tail -n1 "$work/rss")
+  ((kb > ${RSS[$key]:-0})) && RSS[$key]=$kb
   if [ "$kind" = files ]; then [ -s "$arg" ] || { echo "$name / $tool wrote nothing" >&2; exit 1; }; fi
-  WALL[$kind/$name/$tool]=$(printf '%s\n' "${times[@]}" | median)
-  RSS[$kind/$name/$tool]=$peak
 }
+wall() { printf '%s\n' ${TIMES[$1]} | median; }
+spread() { printf '%s\n' ${TIMES[$1]} | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", lo, hi}'; }
 
 OPS=("binary encrypt" "armoured encrypt" "armoured sign+encrypt" "binary decrypt" "armoured decrypt+verify")
 o=$work/out
@@ -136,12 +142,17 @@ bench_files() {
   has_sq && measure "armoured sign+encrypt" sq files "$o" "$in" -- "${SE[@]}" --signer-key "$work/sq.key" --output "$o" "$in"
 
   measure "binary decrypt" vesk files "$o" "$bin" -- "${V[@]}" decrypt "${VR[@]}" --in "$bin" --out "$o"
+  if chosen "binary decrypt"; then
+    [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
+  fi
   measure "binary decrypt" gpg files "$o" "$bin" -- "${G[@]}" --output "$o" --decrypt "$bin"
   measure "binary decrypt" rnp files "$o" "$bin" -- "${R[@]}" --output "$o" -d "$bin"
   has_sq && measure "binary decrypt" sq files "$o" "$bin" -- "${SD[@]}" --output "$o" "$bin"
 
   measure "armoured decrypt+verify" vesk files "$o" "$asc" -- "${V[@]}" decrypt "${VR[@]}" --in "$asc" --out "$o"
-  [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
+  if chosen "armoured decrypt+verify"; then
+    [ "$(sha256sum <"$o" | cut -d' ' -f1)" = "$insum" ] || { echo "vesk's decrypted file differs from the input" >&2; exit 1; }
+  fi
   measure "armoured decrypt+verify" gpg files "$o" "$asc" -- "${G[@]}" --output "$o" --decrypt "$asc"
   measure "armoured decrypt+verify" rnp files "$o" "$asc" -- "${R[@]}" --output "$o" -d "$asc"
   has_sq && measure "armoured decrypt+verify" sq files "$o" "$asc" -- "${SD[@]}" --signer-cert "$work/pub.gpg" --output "$o" "$asc"
@@ -175,8 +186,10 @@ bench_pipes() {
   measure "armoured decrypt+verify" gpg pipe "$asc" "$asc" -- "${G[@]}" --decrypt
   measure "armoured decrypt+verify" rnp pipe "$asc" "$asc" -- "${R[@]}" -d
   has_sq && measure "armoured decrypt+verify" sq pipe "$asc" "$asc" -- "${SD[@]}" --signer-cert "$work/pub.gpg"
+}
 
-  # vesk to vesk through pipes, byte for byte.
+# vesk to vesk through pipes, byte for byte.
+pipe_round_trip() {
   local sum
   sum=$(cat "$in" | "${V[@]}" crypt --to bench@example.org --armor "${VR[@]}" --in - --out - 2>/dev/null |
     "${V[@]}" decrypt "${VR[@]}" --in - --out - 2>/dev/null | sha256sum | cut -d' ' -f1)
@@ -185,13 +198,18 @@ bench_pipes() {
 
 report() {
   local kind=$1
-  printf '\n%s: %s MiB of random bytes; median of %s runs; peak RSS of any run.\n' "$kind" "$MIB" "$RUNS"
-  printf '| %-24s | %9s | %9s | %9s | %9s | %10s | %10s | %10s | %s |\n' operation "vesk (s)" "gpg (s)" "rnp (s)" \
-    "sq (s)" "vesk / gpg" "vesk / fastest other" "vesk ms/MiB" "peak RSS vesk / gpg / rnp / sq (MiB)"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- ----------- \
-    ------------ ------------ ------------ --------------------------------------
+  printf '\n%s: %s MiB of random bytes; median of %s interleaved runs, spread fastest-slowest; peak RSS of any run.\n' \
+    "$kind" "$MIB" "$RUNS"
+  printf '| %-24s | %9s | %9s | %9s | %9s | %10s | %10s | %10s | %11s | %11s | %s |\n' operation "vesk (s)" "gpg (s)" \
+    "rnp (s)" "sq (s)" "vesk / gpg" "vesk / fastest other" "vesk ms/MiB" "vesk spread" "gpg spread" \
+    "peak RSS vesk / gpg / rnp / sq (MiB)"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- \
+    ----------- ------------ ------------ ------------ ------------- ------------- --------------------------------------
   for op in "${OPS[@]}"; do
-    local v=${WALL[$kind/$op/vesk]} g=${WALL[$kind/$op/gpg]} r=${WALL[$kind/$op/rnp]} q=${WALL[$kind/$op/sq]:-}
+    chosen "$op" || continue
+    local v g r q=
+    v=$(wall "$kind/$op/vesk"); g=$(wall "$kind/$op/gpg"); r=$(wall "$kind/$op/rnp")
+    has_sq && q=$(wall "$kind/$op/sq")
     local fastest=$g qs=- qm=-
     fastest=$(calc "($r < $fastest) ? $r : $fastest")
     if [ -n "$q" ]; then
@@ -199,8 +217,9 @@ report() {
       qs=$q
       qm=$(calc "${RSS[$kind/$op/sq]} / 1024")
     fi
-    printf '| %-24s | %9s | %9s | %9s | %9s | %10.2f | %10.2f | %10.2f | %.0f / %.0f / %.0f / %s |\n' "$op" "$v" "$g" "$r" "$qs" \
-      "$(calc "$v / $g")" "$(calc "$v / $fastest")" "$(calc "$v * 1000 / $MIB")" \
+    printf '| %-24s | %9s | %9s | %9s | %9s | %10.2f | %10.2f | %10.2f | %11s | %11s | %.0f / %.0f / %.0f / %s |\n' \
+      "$op" "$v" "$g" "$r" "$qs" "$(calc "$v / $g")" "$(calc "$v / $fastest")" "$(calc "$v * 1000 / $MIB")" \
+      "$(spread "$kind/$op/vesk")" "$(spread "$kind/$op/gpg")" \
       "$(calc "${RSS[$kind/$op/vesk]} / 1024")" "$(calc "${RSS[$kind/$op/gpg]} / 1024")" \
       "$(calc "${RSS[$kind/$op/rnp]} / 1024")" "${qm%.*}"
   done
@@ -208,12 +227,19 @@ report() {
 
 echo "vesk: $VESK"
 echo "$(gpg --version | head -n1); $(rnp --version 2>&1 | head -n1)${TOOLS[3]:+; $(sq --version 2>&1 | head -n1)}"
+echo "load before: $(uptime)"
 IFS=, read -ra modes <<<"$MODES"
 for m in "${modes[@]}"; do
+  case $m in files | pipes) ;; *) echo "unknown mode: $m" >&2; exit 1 ;; esac
+done
+for ((round = 0; round < RUNS; round++)); do
+  for m in "${modes[@]}"; do "bench_$m"; done
+done
+echo "load after: $(uptime)"
+for m in "${modes[@]}"; do
   case $m in
-  files) bench_files; report files ;;
-  pipes) bench_pipes; report pipe ;;
-  *) echo "unknown mode: $m" >&2; exit 1 ;;
+  files) report files ;;
+  pipes) pipe_round_trip; report pipe ;;
   esac
 done
 echo "Round trips identical to the input (sha256 $insum)."
