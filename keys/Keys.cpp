@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 #include "base/Secure.h"
+#include "openpgp/Digest.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Keyring.h"
 #include "openpgp/Operations.h"
@@ -501,7 +502,7 @@ std::string FormatKeysColons(const std::vector<KeyInfo>& keys, bool secret)
             const char v = u.state == "revoked" ? 'r' : u.state == "expired" ? 'e' : u.state == "invalid" ? 'i'
                                                                                                            : keyValidity;
             out += std::string("uid:") + v + "::::" + (u.created ? std::to_string(u.created) : std::string()) +
-                   "::::" + ColonEscape(u.text) + ":\n";
+                   "::" + vesk::openpgp::UserIdHash(u.text) + "::" + ColonEscape(u.text) + ":\n";
         }
         // A subkey of a revoked or expired key is shown so, as gpg does,
         // rather than as merely invalid.

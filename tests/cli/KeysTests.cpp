@@ -177,7 +177,7 @@ TEST_F(VeskKeys, ListShowsFingerprintAlgorithmDatesUserIdsStateAndTheEncryptingS
     const std::regex colons(
         "pub:-:3072:1:" + bob_.substr(24) + ":(\\d+):(\\d+):::::scESC::::::\n"
         "fpr:::::::::" + bob_ + ":\n"
-        "uid:-::::\\d+::::Bob Keys <bob@keys.example>:\n"
+        "uid:-::::\\d+::931144BBD690201B2D78FFA71F5B90E9B448559E::Bob Keys <bob@keys.example>:\n"
         "sub:-:3072:1:[0-9A-F]{16}:\\d+:\\d+:::::e::::::\n"
         "fpr:::::::::[0-9A-F]{40}:\n");
     ASSERT_TRUE(std::regex_match(c.out, m, colons)) << c.out;
@@ -190,7 +190,7 @@ TEST_F(VeskKeys, ListShowsFingerprintAlgorithmDatesUserIdsStateAndTheEncryptingS
     const std::regex secretColons(
         "sec:-:3072:1:" + bob_.substr(24) + ":\\d+:\\d+:::::scESC:::\\+:::\n"
         "fpr:::::::::" + bob_ + ":\n"
-        "uid:-::::\\d+::::Bob Keys <bob@keys.example>:\n"
+        "uid:-::::\\d+::931144BBD690201B2D78FFA71F5B90E9B448559E::Bob Keys <bob@keys.example>:\n"
         "ssb:-:3072:1:[0-9A-F]{16}:\\d+:\\d+:::::e:::\\+:::\n"
         "fpr:::::::::[0-9A-F]{40}:\n");
     EXPECT_TRUE(std::regex_match(sc.out, secretColons)) << sc.out;
@@ -321,8 +321,9 @@ TEST_F(VeskKeys, UserIdsTheKeyDoesNotBindNeverNameIt) {
     std::filesystem::create_directories(stored);
     WriteFile(stored + "/pubring.gpg", ReadFile(uidsForged) + ReadFile(forged));
     l = Vesk(stored, {"list-keys", "--with-colons", uidsFpr});
-    EXPECT_NE(l.out.find("\nuid:i::::::::Carol <carol@uid.example>:\nuid:r::::1575158400::::Eve <eve@uid.example>:\n"
-                         "uid:e::::::::Dave <dave@uid.example>:\n"),
+    EXPECT_NE(l.out.find("\nuid:i::::::53D1F5B87AB2E6AD20A25204082FD161EC2E3696::Carol <carol@uid.example>:\n"
+                         "uid:r::::1575158400::8C5271225CD1CCDBC5AEAF8B9650354F778AA81D::Eve <eve@uid.example>:\n"
+                         "uid:e::::::DD1B32641099D7DFF365AE321E78F7EC47C4EAC0::Dave <dave@uid.example>:\n"),
               std::string::npos) << l.out;
     RunResult e = Vesk(stored, {"export"});
     ASSERT_EQ(e.exitCode, 0) << Describe(e);
@@ -388,7 +389,7 @@ TEST_F(VeskKeys, ColonListingEscapesControlCharactersInUserIds) {
     MakeKey(home, "Del\x7f" "ete\x1b[31m <del@keys.example>", F("p"));
     RunResult l = Vesk(home, {"list-keys", "--with-colons"});
     ASSERT_EQ(l.exitCode, 0) << Describe(l);
-    EXPECT_NE(l.out.find("::::Del\\x7fete\\x1b[31m <del@keys.example>:\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("::F25D78ED8F2F09B4AFF5264454659D1F514E1591::Del\\x7fete\\x1b[31m <del@keys.example>:\n"), std::string::npos) << l.out;
     EXPECT_EQ(l.out.find('\x7f'), std::string::npos);
 }
 
