@@ -925,6 +925,48 @@ TEST_F(VeskTerminal, AsksOnTheTerminalWhenTheDataComesThroughAPipe) {
     EXPECT_EQ(b.Transcript().find("Pass phrase"), std::string::npos) << b.Transcript();
 }
 
+// passwd on a terminal: the old pass phrase asked (again when wrong) and
+// named by its key, the new one twice; two that differ change nothing.
+TEST_F(VeskTerminal, PasswdAsksTheOldPassPhraseAndTheNewOneTwice) {
+    struct Case {
+        std::string second;
+        int exit;
+        std::string says;
+        std::string opensWith;
+    };
+    const Case cases[] = {
+        {"fresh words\n", 0, "has its new pass phrase", "fresh words\n"},
+        {"other words\n", 2, "vesk: the two pass phrases differ: the key is unchanged", "keys test pass\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        TempDir t;
+        const std::string home = t / "home";
+        ASSERT_EQ(Vesk(home, {"genkey", "--name", "Tty Pw <ttypw@keys.example>", "--passphrase-file", F("p")}).exitCode, 0);
+        PtySession s = Start({"passwd", "ttypw"}, {{"VESK_HOME", home}});
+        ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
+        ASSERT_TRUE(s.WaitFor("\"Tty Pw <ttypw@keys.example>\": ")) << s.Transcript();
+        s.Type("not it\n");
+        ASSERT_TRUE(s.WaitFor("vesk: wrong pass phrase")) << s.Transcript();
+        ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
+        s.Type("keys test pass\n");
+        ASSERT_TRUE(s.WaitFor("New pass phrase: ")) << s.Transcript();
+        EXPECT_FALSE(s.Echoes());
+        s.Type("fresh words\n");
+        ASSERT_TRUE(s.WaitFor("Repeat the new pass phrase: ")) << s.Transcript();
+        s.Type(c.second);
+        EXPECT_EQ(s.Wait(), c.exit) << s.Transcript();
+        EXPECT_NE(s.Transcript().find(c.says), std::string::npos) << s.Transcript();
+        // Asked once for the key: its subkey opened with the same answer.
+        EXPECT_EQ(s.Transcript().find("Pass phrase for key ", s.Transcript().find("vesk: wrong pass phrase") + 40),
+                  std::string::npos) << s.Transcript();
+        EXPECT_EQ(s.Transcript().find("fresh words"), std::string::npos) << "the pass phrase was echoed";
+        WriteFile(t / "p", c.opensWith);
+        RunResult d = Vesk(home, {"sign", "--passphrase-file", t / "p", "--text", "x", "-o", t / "x.gpg"});
+        EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    }
+}
+
 TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
     ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("stop.pgp"), "--yes", "--text", "x"}).exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {

@@ -162,6 +162,76 @@ TEST_F(VeskOperations, GenkeyOptionsAndRevocation) {
     EXPECT_EQ(again.exitCode, 2) << Describe(again);
 }
 
+// passwd: each row changes (or fails to change) the pass phrase of a fresh
+// key made under "old", a second key beside it; then the key must open with
+// the pass phrase the row names (none: unprotected) and no other, for
+// signing (the primary key) and for a message sent to it before (the
+// subkey), and both keys stay listed as they were.
+TEST_F(VeskOperations, PasswdChangesThePassPhraseOrLeavesTheKeyAsItWas) {
+    WriteFile(F("old"), "the old one\n");
+    WriteFile(F("new"), "the new one\n");
+    WriteFile(F("empty"), "\n");
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;  // after "passwd"
+        std::string input;
+        int status;
+        std::string firstLine;  // of standard error, a prefix
+        std::string opensWith;  // "old", "new" or "" (no pass phrase)
+    };
+    const std::string old = F("old"), fresh = F("new");
+    const Row rows[] = {
+        {"from files", {"--passphrase-file", old, "--new-passphrase-file", fresh, "pw@ops.example"}, "", 0,
+         "vesk: key ", "new"},
+        {"both lines from one descriptor", {"--passphrase-fd", "0", "--new-passphrase-fd", "0", "pw@ops.example"},
+         "the old one\nthe new one\n", 0, "vesk: key ", "new"},
+        {"protection removed", {"--passphrase-file", old, "--no-protection", "pw@ops.example"}, "", 0,
+         "vesk: key ", ""},
+        {"a wrong old pass phrase", {"--passphrase-file", fresh, "--new-passphrase-file", fresh, "pw@ops.example"}, "", 2,
+         "vesk: -10 Wrong Password Phrase", "old"},
+        {"an empty new one", {"--passphrase-file", old, "--new-passphrase-file", F("empty"), "pw@ops.example"}, "", 2,
+         "vesk: an empty pass phrase protects nothing: give --no-protection to remove it", "old"},
+        {"no new one and no terminal", {"--passphrase-file", old, "pw@ops.example"}, "", 2,
+         "vesk: passwd needs the new pass phrase: give --new-passphrase-file", "old"},
+        {"a key we lack", {"--passphrase-file", old, "--no-protection", "nobody@ops.example"}, "", 2,
+         "vesk: no key in '", "old"},
+        {"two new ones", {"--new-passphrase-file", fresh, "--no-protection", "pw@ops.example"}, "", 64,
+         "vesk: give one of --new-passphrase-file, --new-passphrase-fd and --no-protection", "old"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir t;
+        const std::string home = t / "home";
+        for (const char* uid : {"Other <other@ops.example>", "Pw <pw@ops.example>"})
+            ASSERT_EQ(Vesk(home, {"genkey", "--name", uid, "--passphrase-file", old}).exitCode, 0);
+        ASSERT_EQ(Vesk(home, {"crypt", "-r", "pw@ops.example", "-o", t / "m.gpg", "--text", "to pw"}).exitCode, 0);
+        const std::string listed = Vesk(home, {"list-keys", "--secret", "--with-colons"}).out;
+        std::vector<std::string> args = r.args;
+        args.insert(args.begin(), "passwd");
+        RunResult p = Vesk(home, args, RunOptions{r.input, {}, {}});
+        EXPECT_EQ(p.exitCode, r.status) << Describe(p);
+        EXPECT_EQ(FirstLine(p.err).substr(0, r.firstLine.size()), r.firstLine) << p.err;
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(Vesk(home, {"list-keys", "--secret", "--with-colons"}).out, listed);
+        for (const std::string& with : {std::string("old"), std::string("new"), std::string()}) {
+            std::vector<std::string> pass = {"--batch"};
+            if (!with.empty()) pass = {"--batch", "--passphrase-file", F(with)};
+            std::vector<std::string> sign = {"sign", "-u", "pw@ops.example", "--text", "s", "-o", t / "s.gpg", "--yes"};
+            std::vector<std::string> decrypt = {"decrypt", "-o", "-", t / "m.gpg"};
+            sign.insert(sign.end(), pass.begin(), pass.end());
+            decrypt.insert(decrypt.end(), pass.begin(), pass.end());
+            // An unprotected key opens whatever pass phrase is given.
+            const bool opens = with == r.opensWith || r.opensWith.empty();
+            EXPECT_EQ(Vesk(home, sign).exitCode == 0, opens) << "sign with '" << with << "'";
+            RunResult d = Vesk(home, decrypt);
+            EXPECT_EQ(d.exitCode == 0, opens) << "decrypt with '" << with << "'" << Describe(d);
+            EXPECT_EQ(d.out, opens ? "to pw" : "");
+        }
+        // The other key keeps the old pass phrase.
+        EXPECT_EQ(Vesk(home, {"sign", "-u", "other", "--passphrase-file", old, "--text", "o", "-o", t / "o.gpg"}).exitCode, 0);
+    }
+}
+
 // Signatures and password messages between vesk and gpg, both ways.
 TEST_F(VeskOperations, GpgChecksWhatVeskMakesAndTheOtherWay) {
     TempDir g;
