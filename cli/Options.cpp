@@ -213,8 +213,10 @@ const char kUsage[] =
     "--passphrase-fd N; crypt, decrypt, sign and verify take --status-fd N.\n"
     "Keyrings are pubring.gpg and secring.gpg in $VESK_HOME, else in\n"
     "$XDG_DATA_HOME/vesk, else in ~/.local/share/vesk (or in --homedir DIR).\n"
-    "Without FILE (or with '-') the input is standard input; without -o (or with\n"
-    "'-o -') the result goes to standard output, and only when the command succeeds.\n"
+    "Without FILE (or with '-') the input is standard input; crypt FILE writes\n"
+    "FILE.gpg (FILE.asc with -a) and decrypt FILE.gpg (.pgp, .asc) writes FILE;\n"
+    "otherwise without -o (or with '-o -') the result goes to standard output.\n"
+    "Results are written only when the command succeeds.\n"
     "A pass phrase is read from the first line of a file or descriptor, or asked\n"
     "for on the terminal, never taken from the command line. An existing output\n"
     "file is replaced only with --yes or after a yes on the terminal.\n"
@@ -415,6 +417,16 @@ ParseResult ParseArgs(int argc, char** argv) {
             // it, as gpg does: FILE.gpg (FILE.asc armoured).
             if (o.command == Command::Crypt && !o.args.empty() && !o.out && *o.in != "-")
                 o.out = *o.in + (o.armor ? ".asc" : ".gpg");
+            // And decrypted back into FILE from FILE.gpg, FILE.pgp or FILE.asc.
+            if (o.command == Command::Decrypt && !o.args.empty() && !o.out && *o.in != "-") {
+                const std::string& in = *o.in;
+                const std::size_t dot = in.size() >= 4 ? in.size() - 4 : std::string::npos;
+                const std::string suffix = dot == std::string::npos ? std::string() : in.substr(dot);
+                const bool known = suffix == ".gpg" || suffix == ".pgp" || suffix == ".asc";
+                if (!known || dot == 0 || in[dot - 1] == '/')
+                    return Fail("'" + in + "' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output");
+                o.out = in.substr(0, dot);
+            }
             o.args.clear();
             if (o.text && o.in) return Fail("--text cannot be combined with an input file");
             if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");

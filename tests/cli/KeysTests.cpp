@@ -569,7 +569,7 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     RunResult ge = gpg.Gpg({"--armor", "--output", gpg.File("to-vesk.asc"), "--recipient", dave, "--encrypt",
                             gpg.File("plain.txt")});
     ASSERT_EQ(ge.exitCode, 0) << Describe(ge);
-    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("vesk.pass"), gpg.File("to-vesk.asc")});
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("vesk.pass"), "-o", "-", gpg.File("to-vesk.asc")});
     EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
     EXPECT_EQ(vd.out, "for gpg, from vesk\n");
 
@@ -626,7 +626,7 @@ TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
     RunResult c = gpg.Gpg({"--symmetric", "--armor", "--output", gpg.File("sym.asc"), gpg.File("plain.txt")}, "",
                           gpg.File("pw"));
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
-    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("pw"), gpg.File("sym.asc")});
+    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("pw"), "-o", "-", gpg.File("sym.asc")});
     EXPECT_EQ(d.exitCode, 0) << Describe(d);
     EXPECT_EQ(d.err, "vesk: 0 Ok\n");
     EXPECT_EQ(d.out, "for a password\n");
@@ -635,7 +635,7 @@ TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
     const std::string other = gpg.File("other-home");
     MakeKey(other, "Kim Key <kim@keys.example>", gpg.File("k"));
     ASSERT_EQ(Vesk(other, {"crypt", "-r", "kim", "-o", gpg.File("to-kim.gpg"), "--text", "for kim"}).exitCode, 0);
-    d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("k"), gpg.File("to-kim.gpg")});
+    d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("k"), "-o", "-", gpg.File("to-kim.gpg")});
     EXPECT_EQ(d.exitCode, 2) << Describe(d);
     EXPECT_EQ(d.err, "vesk: cannot read secret keyring '" + home + "/secring.gpg': No such file or directory\n"
                      "vesk: -2 Error in Secring.pgp\n");
@@ -672,7 +672,7 @@ TEST(VeskWithSq, KeysRoundTrip) {
     ASSERT_EQ(Vesk(home, {"export", "-o", t / "finn.pgp", "finn"}).exitCode, 0);
     RunResult e = sq({"encrypt", "--recipient-cert", t / "finn.pgp", "--output", t / "to-vesk.pgp", t / "plain.txt"});
     ASSERT_EQ(e.exitCode, 0) << Describe(e);
-    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", t / "p", t / "to-vesk.pgp"});
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", t / "p", "-o", "-", t / "to-vesk.pgp"});
     EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
     EXPECT_EQ(vd.out, "for sq, from vesk\n");
 }
@@ -855,7 +855,7 @@ TEST_F(VeskTerminal, FilesFifosAndDevicesAreTakenAsTheyAre) {
     // Again: the file is there now, and is replaced only with --yes.
     c = Vesk(Home(), {"crypt", "-r", "alice", F("note.txt")});
     EXPECT_EQ(c.exitCode, 2) << Describe(c);
-    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p"), F("note.txt.gpg")});
+    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p"), "-o", "-", F("note.txt.gpg")});
     EXPECT_EQ(d.exitCode, 0) << Describe(d);
     EXPECT_EQ(d.out, "beside it\n");
 
@@ -973,7 +973,7 @@ TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
         SCOPED_TRACE(sig);
         TempDir tmp;
         // To standard output: the result waits in an unnamed spool there meanwhile.
-        PtySession s = Start({"decrypt", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
+        PtySession s = Start({"decrypt", "-o", "-", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
         ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
         kill(s.pid(), sig);
         EXPECT_EQ(s.Wait(), 128 + sig) << s.Transcript();
@@ -1062,7 +1062,7 @@ TEST_F(VeskTerminal, APassPhraseHolderIsNotDumpable) {
         ASSERT_TRUE(plain.WaitFor("ready")) << plain.Transcript();
         EXPECT_EQ(ProcOwner(plain.pid()), user);
     }
-    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", t / "m.pgp"}),
+    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", "-o", "-", t / "m.pgp"}),
                  {{"VESK_HOME", t / "home"}, {"DISPLAY", "\x01"}});
     ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     EXPECT_EQ(ProcOwner(s.pid()), 0u) << "the process is dumpable while it asks";

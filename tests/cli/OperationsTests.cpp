@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,27 +84,27 @@ TEST_F(VeskOperations, SignVerifyAndPasswordsEndWithTheirOwnStatus) {
         {"detached signature over other data", "alice", {"sign", "--detach", "--passphrase-file", pass, F("data.txt")},
          "bob", {"verify", "MADE", F("pass")}, 1, "vesk: BAD signature by key ", ""},
         {"signed by a key we lack", "carol", {"sign", "--passphrase-file", pass, "--text", "from carol"}, "bob",
-         {"decrypt", "MADE"}, 3, "vesk: signature by key ", "from carol"},
+         {"decrypt", "-o", "-", "MADE"}, 3, "vesk: signature by key ", "from carol"},
         {"signed and encrypted by a key we lack", "carol",
          {"crypt", "-c", "-s", "--passphrase-file", pass, "--text", "secret from carol"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 3, "vesk: signature by key ", "secret from carol"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 3, "vesk: signature by key ", "secret from carol"},
         {"--signer met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
-         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "alice@ops.example", "MADE"}, 0, "vesk: signed by ", "m"},
+         "bob", {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "alice@ops.example", "MADE"}, 0, "vesk: signed by ", "m"},
         {"--signer not met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
-         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "bob@ops.example", "MADE"}, 4, "vesk: signed by ", ""},
+         "bob", {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "bob@ops.example", "MADE"}, 4, "vesk: signed by ", ""},
         {"--signer with no signature", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "--signer", "alice", "MADE"}, 4,
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "alice", "MADE"}, 4,
          "vesk: no good signature by a key --signer names", ""},
         {"password only", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"}, "carol",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "by password"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "by password"},
         {"password only, a wrong one", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"},
-         "carol", {"decrypt", "--passphrase-file", F("wrong"), "MADE"}, 2, "vesk: -10 Wrong Password Phrase", ""},
+         "carol", {"decrypt", "-o", "-", "--passphrase-file", F("wrong"), "MADE"}, 2, "vesk: -10 Wrong Password Phrase", ""},
         {"password and a key: the key opens it", "alice",
          {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
         {"password and a key: the password opens it", "alice",
          {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "carol",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
         {"verify of a message not signed", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
          {"verify", "MADE"}, 2, "", ""},
     };
@@ -160,6 +162,78 @@ TEST_F(VeskOperations, GenkeyOptionsAndRevocation) {
     EXPECT_NE(c.err.find(" is revoked\n"), std::string::npos) << c.err;
     RunResult again = Vesk(home, {"revoke", "auto@ops.example"});
     EXPECT_EQ(again.exitCode, 2) << Describe(again);
+}
+
+// decrypt FILE.gpg (.pgp, .asc) without -o writes FILE beside it; an
+// existing FILE only with --yes; another suffix needs -o. Each row runs in a
+// folder of its own holding "msg" (a message for Bob) under the names the
+// row gives, and "a.txt" when `existing`.
+TEST_F(VeskOperations, DecryptOfANamedFileWritesThePlainTextBesideIt) {
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-r", "bob@ops.example", "-o", F("beside.gpg"), "--yes", "--text", "plain"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-a", "-r", "bob@ops.example", "-o", F("beside.asc"), "--yes", "--text",
+                                   "plain"})
+                  .exitCode,
+              0);
+    struct Row {
+        std::string what;
+        std::string message;            // the name the message has in the row's folder
+        std::vector<std::string> args;  // after "decrypt --passphrase-file PASS"; "DIR/" stands for the folder
+        bool existing;                  // DIR/a.txt holds "old" before
+        bool fromStdin;
+        int status;
+        std::string firstLine;  // of standard error
+        std::string out;        // standard output
+        std::string written;    // what DIR/a.txt holds after; "-": no such file
+    };
+    const std::string usage = " (see 'vesk decrypt --help')";
+    const Row rows[] = {
+        {".gpg", "a.txt.gpg", {"DIR/a.txt.gpg"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {".pgp", "a.txt.pgp", {"DIR/a.txt.pgp"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {".asc, armoured", "a.txt.asc", {"DIR/a.txt.asc"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {"FILE exists", "a.txt.gpg", {"DIR/a.txt.gpg"}, true, false, 2,
+         "vesk: 'DIR/a.txt' exists: give --yes to overwrite it", "", "old"},
+        {"FILE exists, --yes", "a.txt.gpg", {"--yes", "DIR/a.txt.gpg"}, true, false, 0, "vesk: 0 Ok", "", "plain"},
+        {"another suffix", "a.txt.msg", {"DIR/a.txt.msg"}, false, false, 64,
+         "vesk: 'DIR/a.txt.msg' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output" + usage,
+         "", "-"},
+        {"a suffix alone", ".gpg", {"DIR/.gpg"}, false, false, 64,
+         "vesk: 'DIR/.gpg' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output" + usage, "",
+         "-"},
+        {"a wrong pass phrase leaves no FILE", "a.txt.gpg", {"--passphrase-file", "WRONG", "DIR/a.txt.gpg"}, false,
+         false, 2, "vesk: -10 Wrong Password Phrase", "", "-"},
+        {"-o - still goes to standard output", "a.txt.gpg", {"-o", "-", "DIR/a.txt.gpg"}, false, false, 0, "vesk: 0 Ok",
+         "plain", "-"},
+        {"standard input goes to standard output", "a.txt.gpg", {}, false, true, 0, "vesk: 0 Ok", "plain", "-"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir t;
+        const std::string dir = t.path();
+        const bool armoured = r.message.ends_with(".asc");
+        const std::string message = ReadFile(F(armoured ? "beside.asc" : "beside.gpg"));
+        WriteFile(t / r.message, message);
+        if (r.existing) WriteFile(t / "a.txt", "old");
+        auto expand = [&](std::string a) {
+            if (a.rfind("DIR/", 0) == 0) a = dir + a.substr(3);
+            if (a == "WRONG") a = F("wrong");
+            return a;
+        };
+        std::vector<std::string> args = {"decrypt", "--passphrase-file", F("pass")};
+        for (const std::string& a : r.args) args.push_back(expand(a));
+        // A second --passphrase-file is the row's own.
+        if (std::find(r.args.begin(), r.args.end(), "--passphrase-file") != r.args.end())
+            args.erase(args.begin() + 1, args.begin() + 3);
+        RunResult d = Vesk(Home("bob"), args, RunOptions{r.fromStdin ? message : "", {}, {}});
+        EXPECT_EQ(d.exitCode, r.status) << Describe(d);
+        std::string first = r.firstLine;
+        for (std::size_t at; (at = first.find("DIR/")) != std::string::npos;) first.replace(at, 3, dir);
+        EXPECT_EQ(FirstLine(d.err), first) << d.err;
+        EXPECT_EQ(d.out, r.out);
+        const bool there = std::filesystem::exists(t / "a.txt");
+        EXPECT_EQ(there ? ReadFile(t / "a.txt") : std::string("-"), r.written);
+    }
 }
 
 // passwd: each row changes (or fails to change) the pass phrase of a fresh
@@ -272,7 +346,7 @@ TEST_F(VeskOperations, GpgChecksWhatVeskMakesAndTheOtherWay) {
     // Carol lacks it: not checked, its own status.
     EXPECT_EQ(Vesk(Home("carol"), {"verify", F("gs.sig"), F("data.txt")}).exitCode, 3);
     ASSERT_EQ(gpg({"--symmetric", "--output", F("gsym.gpg"), F("data.txt")}).exitCode, 0);
-    RunResult vd = Vesk(Home("carol"), {"decrypt", "--passphrase-file", F("pass"), F("gsym.gpg")});
+    RunResult vd = Vesk(Home("carol"), {"decrypt", "-o", "-", "--passphrase-file", F("pass"), F("gsym.gpg")});
     EXPECT_EQ(vd.out, "signed data\n") << Describe(vd);
 }
 
