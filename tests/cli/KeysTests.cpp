@@ -925,6 +925,61 @@ TEST_F(VeskTerminal, AsksOnTheTerminalWhenTheDataComesThroughAPipe) {
     EXPECT_EQ(b.Transcript().find("Pass phrase"), std::string::npos) << b.Transcript();
 }
 
+// The busy line on a terminal: never left in a line something else was
+// printed on, never drawn while the result streams to the same terminal,
+// and with the input's size known it tells how far an operation that runs
+// a while has got. The slow reader holds the operation for seconds.
+TEST_F(VeskTerminal, TheBusyLineIsErasedBeforeOtherLinesAndTellsTheProgress) {
+    {
+        std::string big(8 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+        WriteFile(F("big.bin"), big);
+    }
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", F("busy.asc"), "--yes", "--text", "busy"}).exitCode, 0);
+    const std::string vesk = vesk_test::ShellQuote(kVesk), big = vesk_test::ShellQuote(F("big.bin"));
+    const std::string slow = " | (sleep 3; cat >/dev/null)";
+    struct Row {
+        std::string what;
+        std::string command;  // run by sh on the terminal
+        int status;
+        bool spinner;
+        bool progress;  // "N of 8.0 MiB, RATE/s, T left"
+        std::string out;  // appears after the last erase
+    };
+    const Row rows[] = {
+        {"a file held up by its reader", vesk + " crypt -r alice -o - " + big + slow, 0, true, true, "vesk: 0 Ok"},
+        {"a file on standard input", vesk + " crypt -r alice -o - < " + big + slow, 0, true, true, "vesk: 0 Ok"},
+        {"a pipe: size unknown", "cat " + big + " | " + vesk + " crypt -r alice -o - " + slow, 0, true, false,
+         "vesk: 0 Ok"},
+        {"armour streaming to this terminal", vesk + " crypt -r alice -a --text shown", 0, false, false,
+         "-----END PGP MESSAGE-----"},
+        {"plaintext to this terminal after the check", vesk + " decrypt --passphrase-file " +
+                                                         vesk_test::ShellQuote(F("p")) + " -o - " +
+                                                         vesk_test::ShellQuote(F("busy.asc")),
+         0, true, false, "busy"},
+    };
+    const std::regex progress(R"(vesk: working [-|/\\] [0-9.]+ (B|KiB|MiB) of 8\.0 MiB, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ (s|min|h) left)");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PtySession s = StartShell({"sh", "-c", r.command});
+        EXPECT_EQ(s.Wait(), r.status) << s.Transcript();
+        const std::string& t = s.Transcript();
+        const std::string shown = ::testing::PrintToString(t.substr(0, 4000));
+        EXPECT_EQ(t.find("vesk: working") != std::string::npos, r.spinner) << shown;
+        EXPECT_EQ(std::regex_search(t, progress), r.progress) << shown;
+        // Each line the spinner was drawn in is erased after its last drawing.
+        std::istringstream lines(t);
+        for (std::string line; std::getline(lines, line);) {
+            const auto drawn = line.rfind("vesk: working");
+            if (drawn == std::string::npos) continue;
+            const auto erased = line.rfind("\r\x1b[K");
+            EXPECT_TRUE(erased != std::string::npos && erased > drawn) << ::testing::PrintToString(line);
+        }
+        const auto lastErase = t.rfind("\r\x1b[K");
+        EXPECT_NE(t.find(r.out, lastErase == std::string::npos ? 0 : lastErase), std::string::npos) << shown;
+    }
+}
+
 // passwd on a terminal: the old pass phrase asked (again when wrong) and
 // named by its key, the new one twice; two that differ change nothing.
 TEST_F(VeskTerminal, PasswdAsksTheOldPassPhraseAndTheNewOneTwice) {
