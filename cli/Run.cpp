@@ -337,7 +337,9 @@ bool Output::Prepare(const Options& o, bool stream, bool binary, const std::stri
 std::optional<Result> Output::WriteFailed() {
     const int e = sink_.Error();
     if (direct_) Note(std::string("cannot write standard output: ") + std::strerror(e ? e : EIO));
-    else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO));
+    // The spool's folder is the one to make room in, or to choose otherwise.
+    else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO) +
+              (e == ENOSPC ? " (TMPDIR chooses the folder)" : ""));
     return Result::OutputError;
 }
 

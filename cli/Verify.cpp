@@ -63,6 +63,11 @@ int RunVerify(const Options& o) {
         st = pgp::VerifyInline(store, opt, in.source, keep ? out.sink() : discard, sigs);
         if (null >= 0) ::close(null);
     }
+    if (st.code == pgp::Code::Io && keep && out.sink().Error()) return Report(*out.WriteFailed());
+    if (st.code == pgp::Code::Io) {
+        Note("cannot read " + (dataFile ? *dataFile : in.Name()) + ": " + st.detail);
+        return Report(Result::InputError);
+    }
     if (st.code == pgp::Code::BadData && sigs.empty()) {
         Note(st.detail.empty() ? "no signed data in " + in.Name() : st.detail);
         return Report(sigs.empty() && st.detail.find("no signature") != std::string::npos ? Result::NoSignature

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -233,6 +234,56 @@ TEST_F(VeskOperations, DecryptOfANamedFileWritesThePlainTextBesideIt) {
         EXPECT_EQ(d.out, r.out);
         const bool there = std::filesystem::exists(t / "a.txt");
         EXPECT_EQ(there ? ReadFile(t / "a.txt") : std::string("-"), r.written);
+    }
+}
+
+// Results wait in an unnamed spool in TMPDIR (decrypted data until its
+// integrity check, signed content until its signature counts, files until
+// they are complete). Here TMPDIR is a tmpfs far smaller than the result,
+// mounted in a mount namespace of the command's own: the failure names the
+// folder and the reason, and nothing is delivered.
+TEST_F(VeskOperations, AFullSpoolSaysNoSpaceLeftAndNamesTheFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
+    TempDir t;
+    const std::string tiny = t / "tiny";
+    ASSERT_TRUE(std::filesystem::create_directory(tiny));
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"";
+    RunResult probe = vesk_test::Run({"unshare", "-m", "sh", "-c", mount, tiny, "true"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace: " << probe.err;
+    {
+        std::string big(2 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 11);
+        WriteFile(t / "big", big);
+    }
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-r", "bob@ops.example", "-o", t / "big.gpg", t / "big"}).exitCode, 0);
+    ASSERT_EQ(Vesk(Home("alice"), {"sign", "--passphrase-file", F("pass"), "-o", t / "signed.gpg", t / "big"}).exitCode, 0);
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;  // Bob's; "OUT" stands for a file that must not appear
+        std::string input;              // a file for standard input; empty: none
+    };
+    const std::string pass = F("pass"), out = t / "out";
+    const Row rows[] = {
+        {"decrypt to standard output", {"decrypt", "--passphrase-file", pass, "-o", "-", t / "big.gpg"}, ""},
+        {"decrypt to a file", {"decrypt", "--passphrase-file", pass, "-o", "OUT", t / "big.gpg"}, ""},
+        {"decrypt of standard input", {"decrypt", "--passphrase-file", pass}, t / "big.gpg"},
+        {"verify, the content kept", {"verify", "-o", "-", t / "signed.gpg"}, ""},
+        {"crypt to a file", {"crypt", "-r", "alice@ops.example", "-o", "OUT", t / "big"}, ""},
+        {"sign to a file", {"sign", "--passphrase-file", pass, "-o", "OUT", t / "big"}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string command = vesk_test::ShellQuote(VESK_BIN);
+        for (std::string a : r.args) command += " " + vesk_test::ShellQuote(a == "OUT" ? out : a);
+        if (!r.input.empty()) command += " < " + vesk_test::ShellQuote(r.input);
+        RunResult v = vesk_test::Run({"unshare", "-m", "sh", "-c", mount, tiny, "sh", "-c", command},
+                                     RunOptions{"", {}, {{"VESK_HOME", Home("bob")}, {"TMPDIR", tiny}, {"DISPLAY", "\x01"}}});
+        EXPECT_EQ(v.exitCode, 2) << Describe(v);
+        EXPECT_EQ(FirstLine(v.err),
+                  "vesk: cannot write the spool in '" + tiny + "': No space left on device (TMPDIR chooses the folder)")
+            << v.err;
+        EXPECT_EQ(v.out, "");
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 
