@@ -267,8 +267,13 @@ std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out) {
         Note("cannot read input file '" + path + "': " + std::strerror(EISDIR));
         return Result::InputFileNotFound;
     }
+    if (S_ISFIFO(st.st_mode) && !rereadable) {
+        // Read as it comes: what is read once needs no copy.
+        Watch(out, fd, true, "'" + path + "'");
+        return std::nullopt;
+    }
     if (S_ISFIFO(st.st_mode)) {
-        // A named FIFO is read once, into an unnamed spool the operation reads.
+        // Read once, into an unnamed spool the operation can read again.
         pgp::Source in = pgp::Source::FromFd(fd, "'" + path + "'");
         pgp::Status s = pgp::Source::Spooled(in, out.source);
         ::close(fd);

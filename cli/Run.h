@@ -92,9 +92,10 @@ struct Input {
     std::int64_t size = -1;  // -1: not known (a pipe)
 };
 
-// The input: --text, FILE (a FIFO read as a stream) or standard input (a
-// regular file where it stands, else as a stream, or copied first when it
-// must be read again). On a problem says it and gives the result.
+// The input: --text, FILE or standard input; a regular file where it
+// stands, a pipe or named FIFO as a stream, or copied into a spool first
+// when it must be read again (`rereadable`: a pass phrase asked again).
+// On a problem says it and gives the result.
 std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out);
 
 // An existing output file is replaced only with --yes or after a yes on
