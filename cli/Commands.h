@@ -12,6 +12,7 @@ int RunSign(const Options& o);
 int RunVerify(const Options& o);
 int RunGenkey(const Options& o);
 int RunRevoke(const Options& o);
+int RunPasswd(const Options& o);
 int RunListKeys(const Options& o);
 int RunImport(const Options& o);
 int RunExport(const Options& o);

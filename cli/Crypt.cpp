@@ -58,7 +58,7 @@ int RunCrypt(const Options& o) {
     if (auto r = LoadRings(store, rings, !o.to.empty(), o.sign, nullptr, o.sign)) return Report(*r);
     pgp::EncryptOptions opt;
     if (auto r = Recipients(rings, o.to, opt.recipients)) return Report(*r);
-    pgp::Source in;
+    Input in;
     if (auto r = OpenInput(o, false, in)) return Report(*r);
     pgp::Secrets passwords;
     if (o.symmetric) {
@@ -74,8 +74,8 @@ int RunCrypt(const Options& o) {
     for (const std::string& fpr : opt.recipients) StatusLine("RECIPIENT", fpr);
     pgp::Status st;
     {
-        Busy busy;
-        st = pgp::Encrypt(store, opt, in, out.sink());
+        Busy busy(&in, &out);
+        st = pgp::Encrypt(store, opt, in.source, out.sink());
     }
     if (st.code == pgp::Code::Io && out.sink().Error()) return Report(*out.WriteFailed());
     if (st.code == pgp::Code::Io) {

@@ -29,7 +29,7 @@ int RunDecrypt(const Options& o) {
         if (keys.empty()) return Report(Result::SecretKeyNotFound);
         only.insert(keys.begin(), keys.end());
     }
-    pgp::Source in;
+    Input in;
     if (auto r = OpenInput(o, pass.MayAsk(), in)) return Report(*r);
 
     pgp::DecryptOptions opt;
@@ -48,8 +48,8 @@ int RunDecrypt(const Options& o) {
     pgp::DecryptResult result;
     pgp::Status st;
     {
-        Busy busy;
-        st = pgp::Decrypt(store, opt, in, out.sink(), result);
+        Busy busy(&in, &out);
+        st = pgp::Decrypt(store, opt, in.source, out.sink(), result);
     }
     if (st.code == pgp::Code::CannotDecrypt) {
         if (result.opened || st.detail.find("integrity") != std::string::npos) {

@@ -32,6 +32,8 @@ constexpr CommandDef kCommands[] = {
     {"genkey", Command::Genkey,
      "genkey --name \"User ID <mail>\" [--rsa] [--expire DURATION|never] [--no-protection] [--yes]"},
     {"revoke", Command::Revoke, "revoke [FILE]"},
+    {"passwd", Command::Passwd,
+     "passwd [--new-passphrase-file FILE | --new-passphrase-fd N | --no-protection] ID"},
     {"list-keys", Command::ListKeys, "list-keys [--secret] [--with-colons] [ID]..."},
     {"import", Command::Import, "import [FILE]..."},
     {"export", Command::Export, "export [--secret] [-a] [-o FILE] [--yes] [ID]..."},
@@ -42,11 +44,11 @@ constexpr CommandDef kCommands[] = {
 constexpr unsigned B(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kCrypt = B(Command::Crypt), kDecrypt = B(Command::Decrypt), kSignCmd = B(Command::Sign),
                    kVerify = B(Command::Verify), kGenkey = B(Command::Genkey), kRevoke = B(Command::Revoke),
-                   kList = B(Command::ListKeys), kImport = B(Command::Import),
+                   kPasswd = B(Command::Passwd), kList = B(Command::ListKeys), kImport = B(Command::Import),
                    kExport = B(Command::Export), kDelete = B(Command::DeleteKey);
 constexpr unsigned kKeyrings =
-    kCrypt | kDecrypt | kSignCmd | kVerify | kGenkey | kRevoke | kList | kImport | kExport | kDelete;
-constexpr unsigned kSecret = kCrypt | kDecrypt | kSignCmd | kGenkey;
+    kCrypt | kDecrypt | kSignCmd | kVerify | kGenkey | kRevoke | kPasswd | kList | kImport | kExport | kDelete;
+constexpr unsigned kSecret = kCrypt | kDecrypt | kSignCmd | kGenkey | kPasswd;
 constexpr unsigned kData = kCrypt | kDecrypt | kSignCmd | kVerify;
 unsigned Bit(Command c) { return B(c); }
 constexpr unsigned kAll = ~0u;
@@ -54,7 +56,7 @@ constexpr unsigned kAll = ~0u;
 enum Id {
     kTo = 256, kFrom, kSign, kArmor, kCompress, kPubring, kSecring, kPassFile, kPassFd, kIn, kOut, kText,
     kName, kRsa, kHomedir, kYes, kVersionOpt, kHelp, kSecretOpt, kColons, kPassInline, kQuiet, kBatch,
-    kSymmetric, kClear, kDetach, kTextMode, kExpire, kNoProtection, kSigner, kStatusFd,
+    kSymmetric, kClear, kDetach, kTextMode, kExpire, kNoProtection, kSigner, kStatusFd, kNewPassFile, kNewPassFd,
 };
 
 struct OptionDef {
@@ -95,8 +97,8 @@ constexpr OptionDef kOptions[] = {
     {"rsa", 0, no_argument, kRsa, kGenkey, nullptr, "RSA-3072 instead of Ed25519 and Curve25519"},
     {"expire", 0, required_argument, kExpire, kGenkey, "DURATION",
      "expire after DURATION (N days, Nd, Nw, Nm, Ny) or never (default: 2y)"},
-    {"no-protection", 0, no_argument, kNoProtection, kGenkey, nullptr,
-     "no pass phrase on the key (for automation)"},
+    {"no-protection", 0, no_argument, kNoProtection, kGenkey | kPasswd, nullptr,
+     "no pass phrase on the key (for automation; passwd: remove it)"},
     {"status-fd", 0, required_argument, kStatusFd, kData, "N", "machine-readable status lines on descriptor N"},
     {"secret", 0, no_argument, kSecretOpt, kList | kExport | kDelete, nullptr,
      "secret keys (delete-key: the secret key alone)"},
@@ -106,6 +108,10 @@ constexpr OptionDef kOptions[] = {
     {"secring", 0, required_argument, kSecring, kKeyrings, "FILE", "this secret keyring"},
     {"passphrase-file", 0, required_argument, kPassFile, kSecret, "FILE", "pass phrase from FILE's first line"},
     {"passphrase-fd", 0, required_argument, kPassFd, kSecret, "N", "pass phrase from descriptor N's first line"},
+    {"new-passphrase-file", 0, required_argument, kNewPassFile, kPasswd, "FILE",
+     "the new pass phrase from FILE's first line"},
+    {"new-passphrase-fd", 0, required_argument, kNewPassFd, kPasswd, "N",
+     "the new pass phrase from descriptor N's first line"},
     {"passphrase", 0, optional_argument, kPassInline, kAll, nullptr, ""},
     {"password", 0, optional_argument, kPassInline, kAll, nullptr, ""},
     {"quiet", 'q', no_argument, kQuiet, kAll, nullptr, "say nothing on standard error unless something fails"},
@@ -129,7 +135,7 @@ constexpr CommandAlias kCommandAliases[] = {
     {"encrypt", "crypt"}, {"-e", "crypt"}, {"--encrypt", "crypt"}, {"-d", "decrypt"}, {"--decrypt", "decrypt"},
     {"--gen-key", "genkey"}, {"--list-keys", "list-keys"}, {"--import", "import"}, {"--export", "export"},
     {"--delete-key", "delete-key"}, {"--sign", "sign"}, {"--clearsign", "sign"}, {"--detach-sign", "sign"},
-    {"--verify", "verify"}, {"--symmetric", "crypt"},
+    {"--verify", "verify"}, {"--symmetric", "crypt"}, {"--passwd", "passwd"}, {"--change-passphrase", "passwd"},
 };
 
 // Edits (insert, delete, replace, swap of neighbours) that turn a into b.
@@ -194,6 +200,7 @@ const char kUsage[] =
     "       vesk verify     [--signer ID]... [-o FILE] [SIG [FILE] | --text TEXT]\n"
     "       vesk genkey     --name \"User ID <mail>\" [--rsa] [--expire DURATION|never] [--no-protection]\n"
     "       vesk revoke     [FILE | ID]\n"
+    "       vesk passwd     [--new-passphrase-file FILE | --new-passphrase-fd N | --no-protection] ID\n"
     "       vesk list-keys  [--secret] [--with-colons] [ID]...\n"
     "       vesk import     [FILE]...\n"
     "       vesk export     [--secret] [-a] [-o FILE] [--yes] [ID]...\n"
@@ -202,12 +209,14 @@ const char kUsage[] =
     "       vesk --version | --help | COMMAND --help\n"
     "\n"
     "Every command but demo takes --homedir DIR, --pubring FILE and --secring FILE;\n"
-    "crypt, decrypt, sign and genkey take --passphrase-file FILE or\n"
+    "crypt, decrypt, sign, genkey and passwd take --passphrase-file FILE or\n"
     "--passphrase-fd N; crypt, decrypt, sign and verify take --status-fd N.\n"
     "Keyrings are pubring.gpg and secring.gpg in $VESK_HOME, else in\n"
     "$XDG_DATA_HOME/vesk, else in ~/.local/share/vesk (or in --homedir DIR).\n"
-    "Without FILE (or with '-') the input is standard input; without -o (or with\n"
-    "'-o -') the result goes to standard output, and only when the command succeeds.\n"
+    "Without FILE (or with '-') the input is standard input; crypt FILE writes\n"
+    "FILE.gpg (FILE.asc with -a) and decrypt FILE.gpg (.pgp, .asc) writes FILE;\n"
+    "otherwise without -o (or with '-o -') the result goes to standard output.\n"
+    "Results are written only when the command succeeds.\n"
     "A pass phrase is read from the first line of a file or descriptor, or asked\n"
     "for on the terminal, never taken from the command line. An existing output\n"
     "file is replaced only with --yes or after a yes on the terminal.\n"
@@ -355,14 +364,16 @@ ParseResult ParseArgs(int argc, char** argv) {
             case kName: o.name = value; break;
             case kHelp: o.help = true; break;
             case kVersionOpt: o.command = Command::Version; break;
-            case kPassFd: {
+            case kPassFd:
+            case kNewPassFd: {
                 int fd = -1;
                 auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
                 if (ec != std::errc() || end != value.data() + value.size() || fd < 0 || value.empty())
-                    return Fail("--passphrase-fd needs a file descriptor number");
-                o.passphraseFd = fd;
+                    return Fail(Shown(*d) + " needs a file descriptor number");
+                (d->id == kPassFd ? o.passphraseFd : o.newPassphraseFd) = fd;
                 break;
             }
+            case kNewPassFile: o.newPassphraseFile = value; break;
             case kSymmetric: o.symmetric = true; break;
             case kClear: o.clear = true; break;
             case kDetach: o.detach = true; break;
@@ -406,6 +417,16 @@ ParseResult ParseArgs(int argc, char** argv) {
             // it, as gpg does: FILE.gpg (FILE.asc armoured).
             if (o.command == Command::Crypt && !o.args.empty() && !o.out && *o.in != "-")
                 o.out = *o.in + (o.armor ? ".asc" : ".gpg");
+            // And decrypted back into FILE from FILE.gpg, FILE.pgp or FILE.asc.
+            if (o.command == Command::Decrypt && !o.args.empty() && !o.out && *o.in != "-") {
+                const std::string& in = *o.in;
+                const std::size_t dot = in.size() >= 4 ? in.size() - 4 : std::string::npos;
+                const std::string suffix = dot == std::string::npos ? std::string() : in.substr(dot);
+                const bool known = suffix == ".gpg" || suffix == ".pgp" || suffix == ".asc";
+                if (!known || dot == 0 || in[dot - 1] == '/')
+                    return Fail("'" + in + "' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output");
+                o.out = in.substr(0, dot);
+            }
             o.args.clear();
             if (o.text && o.in) return Fail("--text cannot be combined with an input file");
             if (o.command == Command::Crypt && o.from && !o.sign) return Fail("--from needs --sign when encrypting");
@@ -436,6 +457,12 @@ ParseResult ParseArgs(int argc, char** argv) {
             if (!o.args.empty()) return Fail("genkey takes no argument, not '" + o.args.front() + "'");
             if (!o.name || o.name->find_first_not_of(" \t") == std::string::npos) return Fail("genkey needs --name");
             break;
+        case Command::Passwd: {
+            if (o.args.size() != 1) return Fail("passwd needs exactly one key ID");
+            const int news = (o.newPassphraseFile ? 1 : 0) + (o.newPassphraseFd ? 1 : 0) + (o.noProtection ? 1 : 0);
+            if (news > 1) return Fail("give one of --new-passphrase-file, --new-passphrase-fd and --no-protection");
+            break;
+        }
         case Command::DeleteKey:
             if (o.args.size() != 1) return Fail("delete-key needs exactly one key ID");
             break;

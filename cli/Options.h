@@ -9,7 +9,7 @@
 namespace vesk_cli {
 
 enum class Command {
-    Crypt, Decrypt, Sign, Verify, Genkey, Revoke, ListKeys, Import, Export, DeleteKey, Demo, Help, Version
+    Crypt, Decrypt, Sign, Verify, Genkey, Revoke, Passwd, ListKeys, Import, Export, DeleteKey, Demo, Help, Version
 };
 
 struct Options {
@@ -22,7 +22,7 @@ struct Options {
     bool clear = false;      // sign --clear: a cleartext signature
     bool detach = false;     // sign --detach: the signature alone
     bool textMode = false;   // sign --textmode: a text signature (line ends canonical)
-    bool noProtection = false;  // genkey: the new key has no pass phrase
+    bool noProtection = false;  // genkey: the new key has no pass phrase; passwd: remove it
     std::optional<std::string> expire;  // genkey: DURATION or "never"
     std::vector<std::string> signers;   // decrypt, verify: a good signature by one of these is required
     std::optional<int> statusFd;
@@ -39,6 +39,8 @@ struct Options {
     std::optional<std::string> secring;
     std::optional<std::string> passphraseFile;
     std::optional<int> passphraseFd;
+    std::optional<std::string> newPassphraseFile;  // passwd: the new pass phrase
+    std::optional<int> newPassphraseFd;
     std::optional<std::string> in;   // input file; "-" or none: standard input
     std::optional<std::string> out;  // output file; "-" or none: standard output
     std::optional<std::string> text;

@@ -52,10 +52,13 @@ void Note(const std::string& line) {
     SayError(line);
 }
 
-Busy::Busy() {
-    static BusyIndicator indicator(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+Busy::Busy(const Input* in, const Output* out) {
+    static BusyIndicator indicator(STDERR_FILENO);
+    const bool enabled = ::isatty(STDERR_FILENO) == 1 && !(out && out->Streams() && ::isatty(STDOUT_FILENO) == 1);
     g_busy = &indicator;
-    indicator.Start();
+    BusyIndicator::Progress progress;
+    if (in && in->fd >= 0 && in->size >= 0) progress = {in->fd, in->start, in->size};
+    indicator.Start(enabled, progress);
 }
 
 Busy::~Busy() {
@@ -202,24 +205,45 @@ std::optional<Result> LoadRings(pgp::KeyStore& store, const HomeRings& rings, bo
 
 // --- input and output -------------------------------------------------------
 
-std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& out) {
+Input::~Input() {
+    if (ownsFd && fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// A regular file's descriptor as the input, watched for the busy line.
+void Watch(Input& in, int fd, bool owned, std::string name) {
+    in.source = pgp::Source::FromFd(fd, std::move(name));
+    in.fd = fd;
+    in.ownsFd = owned;
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0) {
+        in.start = at;
+        in.size = st.st_size;
+    }
+}
+
+}  // namespace
+
+std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out) {
     if (o.text) {
         const std::string& t = *o.text;
         if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; }))
             return Result::InputNotFound;
-        out = pgp::Source::FromMemory(t, "the text");
+        out.source = pgp::Source::FromMemory(t, "the text");
         return std::nullopt;
     }
     if (!o.in || *o.in == "-") {
         struct stat st {};
         const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-        pgp::Source in = pgp::Source::FromFd(STDIN_FILENO, "standard input");
         if (regular || !rereadable) {
-            out = std::move(in);
+            Watch(out, STDIN_FILENO, false, "standard input");
             return std::nullopt;
         }
         // A pipe is read once: a second reading (a pass phrase asked again) reads the copy.
-        if (pgp::Status s = pgp::Source::Spooled(in, out); !s) {
+        pgp::Source in = pgp::Source::FromFd(STDIN_FILENO, "standard input");
+        if (pgp::Status s = pgp::Source::Spooled(in, out.source); !s) {
             Note("cannot copy standard input into '" + TempDir() + "': " + s.detail);
             return Result::InputError;
         }
@@ -243,10 +267,15 @@ std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& 
         Note("cannot read input file '" + path + "': " + std::strerror(EISDIR));
         return Result::InputFileNotFound;
     }
+    if (S_ISFIFO(st.st_mode) && !rereadable) {
+        // Read as it comes: what is read once needs no copy.
+        Watch(out, fd, true, "'" + path + "'");
+        return std::nullopt;
+    }
     if (S_ISFIFO(st.st_mode)) {
-        // A named FIFO is read once, into an unnamed spool the operation reads.
+        // Read once, into an unnamed spool the operation can read again.
         pgp::Source in = pgp::Source::FromFd(fd, "'" + path + "'");
-        pgp::Status s = pgp::Source::Spooled(in, out);
+        pgp::Status s = pgp::Source::Spooled(in, out.source);
         ::close(fd);
         if (!s) {
             Note("cannot read input file '" + path + "': " + s.detail);
@@ -254,11 +283,14 @@ std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& 
         }
         return std::nullopt;
     }
-    ::close(fd);
-    if (pgp::Status s = pgp::Source::FromFile(path, out); !s) {
-        Note("cannot read input file '" + path + "': " + s.detail);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Note("cannot read input file '" + path + "': not a regular file");
         return Result::InputError;
     }
+    // Read blocking from here on, as a regular file is anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Watch(out, fd, true, path);
     return std::nullopt;
 }
 
@@ -310,7 +342,9 @@ bool Output::Prepare(const Options& o, bool stream, bool binary, const std::stri
 std::optional<Result> Output::WriteFailed() {
     const int e = sink_.Error();
     if (direct_) Note(std::string("cannot write standard output: ") + std::strerror(e ? e : EIO));
-    else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO));
+    // The spool's folder is the one to make room in, or to choose otherwise.
+    else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO) +
+              (e == ENOSPC ? " (TMPDIR chooses the folder)" : ""));
     return Result::OutputError;
 }
 

@@ -4,6 +4,7 @@
 // report of signatures.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,10 +76,27 @@ private:
 std::optional<Result> LoadRings(pgp::KeyStore& store, const HomeRings& rings, bool pubMust, bool secMust,
                                 std::string* secProblem = nullptr, bool withSecret = true);
 
-// The input: --text, FILE (a FIFO read as a stream) or standard input (a
-// regular file where it stands, else as a stream, or copied first when it
-// must be read again). On a problem says it and gives the result.
-std::optional<Result> OpenInput(const Options& o, bool rereadable, pgp::Source& out);
+// An operation's input: the source the core reads and, for the busy line,
+// the descriptor under it with its size where that is known (regular files).
+struct Input {
+    Input() = default;
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    const std::string& Name() const { return source.Name(); }
+
+    pgp::Source source;
+    int fd = -1;  // -1: none to watch (memory, a spool)
+    bool ownsFd = false;
+    std::int64_t start = 0;  // the offset reading began at
+    std::int64_t size = -1;  // -1: not known (a pipe)
+};
+
+// The input: --text, FILE or standard input; a regular file where it
+// stands, a pipe or named FIFO as a stream, or copied into a spool first
+// when it must be read again (`rereadable`: a pass phrase asked again).
+// On a problem says it and gives the result.
+std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out);
 
 // An existing output file is replaced only with --yes or after a yes on
 // the terminal. False: refused, with the reason said.
@@ -98,6 +116,8 @@ public:
     // Why a write failed, for the core's Io status.
     std::optional<Result> WriteFailed();
     bool ToStdout() const { return !path_; }
+    // Written to standard output while the operation runs.
+    bool Streams() const { return direct_; }
 
 private:
     std::optional<std::string> path_;
@@ -127,10 +147,13 @@ Result JudgeSignatures(const pgp::KeyStore& store, const std::vector<pgp::Signat
                        const std::set<std::string>& required);
 
 // The spinner on standard error while an operation runs, when that is a
-// terminal; a question on the terminal stops it first.
+// terminal (and standard output, when the result streams there, is not:
+// the two would mix); a question on the terminal or any line on standard
+// error stops it first. With the input's size known it tells how far the
+// operation has got once it has run a while.
 class Busy {
 public:
-    Busy();
+    explicit Busy(const Input* in = nullptr, const Output* out = nullptr);
     ~Busy();
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;

@@ -19,7 +19,7 @@ int RunSign(const Options& o) {
         return Status(Exit::Failure);
     pgp::KeyStore store;
     if (auto r = LoadRings(store, rings, false, true)) return Report(*r);
-    pgp::Source in;
+    Input in;
     if (auto r = OpenInput(o, false, in)) return Report(*r);
     if (auto r = UnlockSigners(store, {signer}, pass)) return Report(*r);
     pgp::SignOptions opt;
@@ -29,8 +29,8 @@ int RunSign(const Options& o) {
     opt.armor = o.armor || o.clear;
     pgp::Status st;
     {
-        Busy busy;
-        st = pgp::Sign(store, opt, in, out.sink());
+        Busy busy(&in, &out);
+        st = pgp::Sign(store, opt, in.source, out.sink());
     }
     if (st.code == pgp::Code::Io && out.sink().Error()) return Report(*out.WriteFailed());
     if (st.code == pgp::Code::Io) {

@@ -42,7 +42,7 @@ int RunVerify(const Options& o) {
     if (auto r = LoadRings(store, rings, false, false, &secProblem)) return Report(*r);
     std::set<std::string> required;
     if (!RequiredSigners(rings, o, required)) return Report(Result::PublicKeyNotFound);
-    pgp::Source in;
+    Input in;
     if (auto r = OpenInput(o, false, in)) return Report(*r);
     pgp::VerifyOptions opt;
     for (const std::string& fpr : store.Primaries()) opt.accepted.insert(fpr);
@@ -51,17 +51,22 @@ int RunVerify(const Options& o) {
     if (dataFile) {
         Options dataOpt;
         dataOpt.in = *dataFile;
-        pgp::Source data;
+        Input data;
         if (auto r = OpenInput(dataOpt, false, data)) return Report(*r);
-        Busy busy;
-        st = pgp::VerifyDetached(store, opt, data, in, sigs);
+        Busy busy(&data);
+        st = pgp::VerifyDetached(store, opt, data.source, in.source, sigs);
     } else {
         // Content nobody asked for (no -o) goes nowhere.
         int null = keep ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         pgp::Sink discard = pgp::Sink::ToFd(null);
-        Busy busy;
-        st = pgp::VerifyInline(store, opt, in, keep ? out.sink() : discard, sigs);
+        Busy busy(&in, &out);
+        st = pgp::VerifyInline(store, opt, in.source, keep ? out.sink() : discard, sigs);
         if (null >= 0) ::close(null);
+    }
+    if (st.code == pgp::Code::Io && keep && out.sink().Error()) return Report(*out.WriteFailed());
+    if (st.code == pgp::Code::Io) {
+        Note("cannot read " + (dataFile ? *dataFile : in.Name()) + ": " + st.detail);
+        return Report(Result::InputError);
     }
     if (st.code == pgp::Code::BadData && sigs.empty()) {
         Note(st.detail.empty() ? "no signed data in " + in.Name() : st.detail);

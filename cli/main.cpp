@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
         case Command::Sign: return RunSign(o);
         case Command::Verify: return RunVerify(o);
         case Command::Revoke: return RunRevoke(o);
+        case Command::Passwd: return RunPasswd(o);
         case Command::Genkey: return RunGenkey(o);
         case Command::ListKeys: return RunListKeys(o);
         case Command::Import: return RunImport(o);

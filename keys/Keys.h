@@ -133,4 +133,9 @@ DeleteTarget FindKeyToDelete(const Rings& rings, const std::string& id);
 // while its secret key is there), or with `secretOnly` its secret key alone.
 void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly);
 
+// Puts `secKey` (the transferable secret key `fpr`, e.g. under a new pass
+// phrase) in place of that key's secret parts in the secret keyring, under
+// the keyrings' lock; the key keeps its place there.
+void ReplaceSecretKey(const Rings& rings, const std::string& fpr, const Bytes& secKey);
+
 }  // namespace vesk_keys

@@ -313,7 +313,7 @@ TEST_F(VeskCli, EverySpellingOfTheOptionsWorks) {
         EXPECT_EQ(e.out.empty(), c.toFile);
         RunOptions msg;
         if (!c.toFile) msg.input = e.out;
-        RunResult d = Vesk(c.toFile ? Cat({"decrypt", Path("spell.pgp")}, Rings("bob")) : Cat({"decrypt", "-"}, Rings("bob")),
+        RunResult d = Vesk(c.toFile ? Cat({"decrypt", "-o", "-", Path("spell.pgp")}, Rings("bob")) : Cat({"decrypt", "-"}, Rings("bob")),
                            msg);
         EXPECT_EQ(d.exitCode, 0) << Describe(d);
         EXPECT_EQ(Masked(d.err), c.decryptLine);

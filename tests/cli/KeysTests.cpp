@@ -570,7 +570,7 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
     RunResult ge = gpg.Gpg({"--armor", "--output", gpg.File("to-vesk.asc"), "--recipient", dave, "--encrypt",
                             gpg.File("plain.txt")});
     ASSERT_EQ(ge.exitCode, 0) << Describe(ge);
-    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("vesk.pass"), gpg.File("to-vesk.asc")});
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("vesk.pass"), "-o", "-", gpg.File("to-vesk.asc")});
     EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
     EXPECT_EQ(vd.out, "for gpg, from vesk\n");
 
@@ -627,7 +627,7 @@ TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
     RunResult c = gpg.Gpg({"--symmetric", "--armor", "--output", gpg.File("sym.asc"), gpg.File("plain.txt")}, "",
                           gpg.File("pw"));
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
-    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("pw"), gpg.File("sym.asc")});
+    RunResult d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("pw"), "-o", "-", gpg.File("sym.asc")});
     EXPECT_EQ(d.exitCode, 0) << Describe(d);
     EXPECT_EQ(d.err, "vesk: 0 Ok\n");
     EXPECT_EQ(d.out, "for a password\n");
@@ -636,7 +636,7 @@ TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
     const std::string other = gpg.File("other-home");
     MakeKey(other, "Kim Key <kim@keys.example>", gpg.File("k"));
     ASSERT_EQ(Vesk(other, {"crypt", "-r", "kim", "-o", gpg.File("to-kim.gpg"), "--text", "for kim"}).exitCode, 0);
-    d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("k"), gpg.File("to-kim.gpg")});
+    d = Vesk(home, {"decrypt", "--passphrase-file", gpg.File("k"), "-o", "-", gpg.File("to-kim.gpg")});
     EXPECT_EQ(d.exitCode, 2) << Describe(d);
     EXPECT_EQ(d.err, "vesk: cannot read secret keyring '" + home + "/secring.gpg': No such file or directory\n"
                      "vesk: -2 Error in Secring.pgp\n");
@@ -673,7 +673,7 @@ TEST(VeskWithSq, KeysRoundTrip) {
     ASSERT_EQ(Vesk(home, {"export", "-o", t / "finn.pgp", "finn"}).exitCode, 0);
     RunResult e = sq({"encrypt", "--recipient-cert", t / "finn.pgp", "--output", t / "to-vesk.pgp", t / "plain.txt"});
     ASSERT_EQ(e.exitCode, 0) << Describe(e);
-    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", t / "p", t / "to-vesk.pgp"});
+    RunResult vd = Vesk(home, {"decrypt", "--passphrase-file", t / "p", "-o", "-", t / "to-vesk.pgp"});
     EXPECT_EQ(vd.exitCode, 0) << Describe(vd);
     EXPECT_EQ(vd.out, "for sq, from vesk\n");
 }
@@ -856,7 +856,7 @@ TEST_F(VeskTerminal, FilesFifosAndDevicesAreTakenAsTheyAre) {
     // Again: the file is there now, and is replaced only with --yes.
     c = Vesk(Home(), {"crypt", "-r", "alice", F("note.txt")});
     EXPECT_EQ(c.exitCode, 2) << Describe(c);
-    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p"), F("note.txt.gpg")});
+    RunResult d = Vesk(Home(), {"decrypt", "--passphrase-file", F("p"), "-o", "-", F("note.txt.gpg")});
     EXPECT_EQ(d.exitCode, 0) << Describe(d);
     EXPECT_EQ(d.out, "beside it\n");
 
@@ -926,13 +926,110 @@ TEST_F(VeskTerminal, AsksOnTheTerminalWhenTheDataComesThroughAPipe) {
     EXPECT_EQ(b.Transcript().find("Pass phrase"), std::string::npos) << b.Transcript();
 }
 
+// The busy line on a terminal: never left in a line something else was
+// printed on, never drawn while the result streams to the same terminal,
+// and with the input's size known it tells how far an operation that runs
+// a while has got. The slow reader holds the operation for seconds.
+TEST_F(VeskTerminal, TheBusyLineIsErasedBeforeOtherLinesAndTellsTheProgress) {
+    {
+        std::string big(8 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+        WriteFile(F("big.bin"), big);
+    }
+    ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-a", "-o", F("busy.asc"), "--yes", "--text", "busy"}).exitCode, 0);
+    const std::string vesk = vesk_test::ShellQuote(kVesk), big = vesk_test::ShellQuote(F("big.bin"));
+    const std::string slow = " | (sleep 3; cat >/dev/null)";
+    struct Row {
+        std::string what;
+        std::string command;  // run by sh on the terminal
+        int status;
+        bool spinner;
+        bool progress;  // "N of 8.0 MiB, RATE/s, T left"
+        std::string out;  // appears after the last erase
+    };
+    const Row rows[] = {
+        {"a file held up by its reader", vesk + " crypt -r alice -o - " + big + slow, 0, true, true, "vesk: 0 Ok"},
+        {"a file on standard input", vesk + " crypt -r alice -o - < " + big + slow, 0, true, true, "vesk: 0 Ok"},
+        {"a pipe: size unknown", "cat " + big + " | " + vesk + " crypt -r alice -o - " + slow, 0, true, false,
+         "vesk: 0 Ok"},
+        {"armour streaming to this terminal", vesk + " crypt -r alice -a --text shown", 0, false, false,
+         "-----END PGP MESSAGE-----"},
+        {"plaintext to this terminal after the check", vesk + " decrypt --passphrase-file " +
+                                                         vesk_test::ShellQuote(F("p")) + " -o - " +
+                                                         vesk_test::ShellQuote(F("busy.asc")),
+         0, true, false, "busy"},
+    };
+    const std::regex progress(R"(vesk: working [-|/\\] [0-9.]+ (B|KiB|MiB) of 8\.0 MiB, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ (s|min|h) left)");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PtySession s = StartShell({"sh", "-c", r.command});
+        EXPECT_EQ(s.Wait(), r.status) << s.Transcript();
+        const std::string& t = s.Transcript();
+        const std::string shown = ::testing::PrintToString(t.substr(0, 4000));
+        EXPECT_EQ(t.find("vesk: working") != std::string::npos, r.spinner) << shown;
+        EXPECT_EQ(std::regex_search(t, progress), r.progress) << shown;
+        // Each line the spinner was drawn in is erased after its last drawing.
+        std::istringstream lines(t);
+        for (std::string line; std::getline(lines, line);) {
+            const auto drawn = line.rfind("vesk: working");
+            if (drawn == std::string::npos) continue;
+            const auto erased = line.rfind("\r\x1b[K");
+            EXPECT_TRUE(erased != std::string::npos && erased > drawn) << ::testing::PrintToString(line);
+        }
+        const auto lastErase = t.rfind("\r\x1b[K");
+        EXPECT_NE(t.find(r.out, lastErase == std::string::npos ? 0 : lastErase), std::string::npos) << shown;
+    }
+}
+
+// passwd on a terminal: the old pass phrase asked (again when wrong) and
+// named by its key, the new one twice; two that differ change nothing.
+TEST_F(VeskTerminal, PasswdAsksTheOldPassPhraseAndTheNewOneTwice) {
+    struct Case {
+        std::string second;
+        int exit;
+        std::string says;
+        std::string opensWith;
+    };
+    const Case cases[] = {
+        {"fresh words\n", 0, "has its new pass phrase", "fresh words\n"},
+        {"other words\n", 2, "vesk: the two pass phrases differ: the key is unchanged", "keys test pass\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        TempDir t;
+        const std::string home = t / "home";
+        ASSERT_EQ(Vesk(home, {"genkey", "--name", "Tty Pw <ttypw@keys.example>", "--passphrase-file", F("p")}).exitCode, 0);
+        PtySession s = Start({"passwd", "ttypw"}, {{"VESK_HOME", home}});
+        ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
+        ASSERT_TRUE(s.WaitFor("\"Tty Pw <ttypw@keys.example>\": ")) << s.Transcript();
+        s.Type("not it\n");
+        ASSERT_TRUE(s.WaitFor("vesk: wrong pass phrase")) << s.Transcript();
+        ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
+        s.Type("keys test pass\n");
+        ASSERT_TRUE(s.WaitFor("New pass phrase: ")) << s.Transcript();
+        EXPECT_FALSE(s.Echoes());
+        s.Type("fresh words\n");
+        ASSERT_TRUE(s.WaitFor("Repeat the new pass phrase: ")) << s.Transcript();
+        s.Type(c.second);
+        EXPECT_EQ(s.Wait(), c.exit) << s.Transcript();
+        EXPECT_NE(s.Transcript().find(c.says), std::string::npos) << s.Transcript();
+        // Asked once for the key: its subkey opened with the same answer.
+        EXPECT_EQ(s.Transcript().find("Pass phrase for key ", s.Transcript().find("vesk: wrong pass phrase") + 40),
+                  std::string::npos) << s.Transcript();
+        EXPECT_EQ(s.Transcript().find("fresh words"), std::string::npos) << "the pass phrase was echoed";
+        WriteFile(t / "p", c.opensWith);
+        RunResult d = Vesk(home, {"sign", "--passphrase-file", t / "p", "--text", "x", "-o", t / "x.gpg"});
+        EXPECT_EQ(d.exitCode, 0) << Describe(d);
+    }
+}
+
 TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
     ASSERT_EQ(Vesk(Home(), {"crypt", "-r", "alice", "-o", F("stop.pgp"), "--yes", "--text", "x"}).exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         TempDir tmp;
         // To standard output: the result waits in an unnamed spool there meanwhile.
-        PtySession s = Start({"decrypt", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
+        PtySession s = Start({"decrypt", "-o", "-", F("stop.pgp")}, {{"TMPDIR", tmp.path()}});
         ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
         kill(s.pid(), sig);
         EXPECT_EQ(s.Wait(), 128 + sig) << s.Transcript();
@@ -1021,7 +1118,7 @@ TEST_F(VeskTerminal, APassPhraseHolderIsNotDumpable) {
         ASSERT_TRUE(plain.WaitFor("ready")) << plain.Transcript();
         EXPECT_EQ(ProcOwner(plain.pid()), user);
     }
-    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", t / "m.pgp"}),
+    PtySession s(asUser({kVesk, "decrypt", "--secring", t / "alice.sec", "-o", "-", t / "m.pgp"}),
                  {{"VESK_HOME", t / "home"}, {"DISPLAY", "\x01"}});
     ASSERT_TRUE(s.WaitFor("Pass phrase for key ")) << s.Transcript();
     EXPECT_EQ(ProcOwner(s.pid()), 0u) << "the process is dumpable while it asks";

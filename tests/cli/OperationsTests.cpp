@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,27 +85,27 @@ TEST_F(VeskOperations, SignVerifyAndPasswordsEndWithTheirOwnStatus) {
         {"detached signature over other data", "alice", {"sign", "--detach", "--passphrase-file", pass, F("data.txt")},
          "bob", {"verify", "MADE", F("pass")}, 1, "vesk: BAD signature by key ", ""},
         {"signed by a key we lack", "carol", {"sign", "--passphrase-file", pass, "--text", "from carol"}, "bob",
-         {"decrypt", "MADE"}, 3, "vesk: signature by key ", "from carol"},
+         {"decrypt", "-o", "-", "MADE"}, 3, "vesk: signature by key ", "from carol"},
         {"signed and encrypted by a key we lack", "carol",
          {"crypt", "-c", "-s", "--passphrase-file", pass, "--text", "secret from carol"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 3, "vesk: signature by key ", "secret from carol"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 3, "vesk: signature by key ", "secret from carol"},
         {"--signer met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
-         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "alice@ops.example", "MADE"}, 0, "vesk: signed by ", "m"},
+         "bob", {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "alice@ops.example", "MADE"}, 0, "vesk: signed by ", "m"},
         {"--signer not met", "alice", {"crypt", "-r", "bob@ops.example", "-s", "--passphrase-file", pass, "--text", "m"},
-         "bob", {"decrypt", "--passphrase-file", pass, "--signer", "bob@ops.example", "MADE"}, 4, "vesk: signed by ", ""},
+         "bob", {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "bob@ops.example", "MADE"}, 4, "vesk: signed by ", ""},
         {"--signer with no signature", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "--signer", "alice", "MADE"}, 4,
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "--signer", "alice", "MADE"}, 4,
          "vesk: no good signature by a key --signer names", ""},
         {"password only", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"}, "carol",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "by password"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "by password"},
         {"password only, a wrong one", "alice", {"crypt", "-c", "--passphrase-file", pass, "--text", "by password"},
-         "carol", {"decrypt", "--passphrase-file", F("wrong"), "MADE"}, 2, "vesk: -10 Wrong Password Phrase", ""},
+         "carol", {"decrypt", "-o", "-", "--passphrase-file", F("wrong"), "MADE"}, 2, "vesk: -10 Wrong Password Phrase", ""},
         {"password and a key: the key opens it", "alice",
          {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "bob",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
         {"password and a key: the password opens it", "alice",
          {"crypt", "-c", "-r", "bob@ops.example", "--passphrase-file", pass, "--text", "either"}, "carol",
-         {"decrypt", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
+         {"decrypt", "-o", "-", "--passphrase-file", pass, "MADE"}, 0, "vesk: 0 Ok", "either"},
         {"verify of a message not signed", "alice", {"crypt", "-r", "bob@ops.example", "--text", "m"}, "bob",
          {"verify", "MADE"}, 2, "", ""},
     };
@@ -162,6 +165,198 @@ TEST_F(VeskOperations, GenkeyOptionsAndRevocation) {
     EXPECT_EQ(again.exitCode, 2) << Describe(again);
 }
 
+// decrypt FILE.gpg (.pgp, .asc) without -o writes FILE beside it; an
+// existing FILE only with --yes; another suffix needs -o. Each row runs in a
+// folder of its own holding "msg" (a message for Bob) under the names the
+// row gives, and "a.txt" when `existing`.
+TEST_F(VeskOperations, DecryptOfANamedFileWritesThePlainTextBesideIt) {
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-r", "bob@ops.example", "-o", F("beside.gpg"), "--yes", "--text", "plain"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-a", "-r", "bob@ops.example", "-o", F("beside.asc"), "--yes", "--text",
+                                   "plain"})
+                  .exitCode,
+              0);
+    struct Row {
+        std::string what;
+        std::string message;            // the name the message has in the row's folder
+        std::vector<std::string> args;  // after "decrypt --passphrase-file PASS"; "DIR/" stands for the folder
+        bool existing;                  // DIR/a.txt holds "old" before
+        bool fromStdin;
+        int status;
+        std::string firstLine;  // of standard error
+        std::string out;        // standard output
+        std::string written;    // what DIR/a.txt holds after; "-": no such file
+    };
+    const std::string usage = " (see 'vesk decrypt --help')";
+    const Row rows[] = {
+        {".gpg", "a.txt.gpg", {"DIR/a.txt.gpg"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {".pgp", "a.txt.pgp", {"DIR/a.txt.pgp"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {".asc, armoured", "a.txt.asc", {"DIR/a.txt.asc"}, false, false, 0, "vesk: 0 Ok", "", "plain"},
+        {"FILE exists", "a.txt.gpg", {"DIR/a.txt.gpg"}, true, false, 2,
+         "vesk: 'DIR/a.txt' exists: give --yes to overwrite it", "", "old"},
+        {"FILE exists, --yes", "a.txt.gpg", {"--yes", "DIR/a.txt.gpg"}, true, false, 0, "vesk: 0 Ok", "", "plain"},
+        {"another suffix", "a.txt.msg", {"DIR/a.txt.msg"}, false, false, 64,
+         "vesk: 'DIR/a.txt.msg' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output" + usage,
+         "", "-"},
+        {"a suffix alone", ".gpg", {"DIR/.gpg"}, false, false, 64,
+         "vesk: 'DIR/.gpg' does not end in .gpg, .pgp or .asc: give -o FILE, or -o - for standard output" + usage, "",
+         "-"},
+        {"a wrong pass phrase leaves no FILE", "a.txt.gpg", {"--passphrase-file", "WRONG", "DIR/a.txt.gpg"}, false,
+         false, 2, "vesk: -10 Wrong Password Phrase", "", "-"},
+        {"-o - still goes to standard output", "a.txt.gpg", {"-o", "-", "DIR/a.txt.gpg"}, false, false, 0, "vesk: 0 Ok",
+         "plain", "-"},
+        {"standard input goes to standard output", "a.txt.gpg", {}, false, true, 0, "vesk: 0 Ok", "plain", "-"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir t;
+        const std::string dir = t.path();
+        const bool armoured = r.message.ends_with(".asc");
+        const std::string message = ReadFile(F(armoured ? "beside.asc" : "beside.gpg"));
+        WriteFile(t / r.message, message);
+        if (r.existing) WriteFile(t / "a.txt", "old");
+        auto expand = [&](std::string a) {
+            if (a.rfind("DIR/", 0) == 0) a = dir + a.substr(3);
+            if (a == "WRONG") a = F("wrong");
+            return a;
+        };
+        std::vector<std::string> args = {"decrypt", "--passphrase-file", F("pass")};
+        for (const std::string& a : r.args) args.push_back(expand(a));
+        // A second --passphrase-file is the row's own.
+        if (std::find(r.args.begin(), r.args.end(), "--passphrase-file") != r.args.end())
+            args.erase(args.begin() + 1, args.begin() + 3);
+        RunResult d = Vesk(Home("bob"), args, RunOptions{r.fromStdin ? message : "", {}, {}});
+        EXPECT_EQ(d.exitCode, r.status) << Describe(d);
+        std::string first = r.firstLine;
+        for (std::size_t at; (at = first.find("DIR/")) != std::string::npos;) first.replace(at, 3, dir);
+        EXPECT_EQ(FirstLine(d.err), first) << d.err;
+        EXPECT_EQ(d.out, r.out);
+        const bool there = std::filesystem::exists(t / "a.txt");
+        EXPECT_EQ(there ? ReadFile(t / "a.txt") : std::string("-"), r.written);
+    }
+}
+
+// Results wait in an unnamed spool in TMPDIR (decrypted data until its
+// integrity check, signed content until its signature counts, files until
+// they are complete). Here TMPDIR is a tmpfs far smaller than the result,
+// mounted in a mount namespace of the command's own: the failure names the
+// folder and the reason, and nothing is delivered.
+TEST_F(VeskOperations, AFullSpoolSaysNoSpaceLeftAndNamesTheFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
+    TempDir t;
+    const std::string tiny = t / "tiny";
+    ASSERT_TRUE(std::filesystem::create_directory(tiny));
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"";
+    RunResult probe = vesk_test::Run({"unshare", "-m", "sh", "-c", mount, tiny, "true"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace: " << probe.err;
+    {
+        std::string big(2 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 11);
+        WriteFile(t / "big", big);
+    }
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-r", "bob@ops.example", "-o", t / "big.gpg", t / "big"}).exitCode, 0);
+    ASSERT_EQ(Vesk(Home("alice"), {"sign", "--passphrase-file", F("pass"), "-o", t / "signed.gpg", t / "big"}).exitCode, 0);
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;  // Bob's; "OUT" stands for a file that must not appear
+        std::string input;              // a file for standard input; empty: none
+    };
+    const std::string pass = F("pass"), out = t / "out";
+    const Row rows[] = {
+        {"decrypt to standard output", {"decrypt", "--passphrase-file", pass, "-o", "-", t / "big.gpg"}, ""},
+        {"decrypt to a file", {"decrypt", "--passphrase-file", pass, "-o", "OUT", t / "big.gpg"}, ""},
+        {"decrypt of standard input", {"decrypt", "--passphrase-file", pass}, t / "big.gpg"},
+        {"verify, the content kept", {"verify", "-o", "-", t / "signed.gpg"}, ""},
+        {"crypt to a file", {"crypt", "-r", "alice@ops.example", "-o", "OUT", t / "big"}, ""},
+        {"sign to a file", {"sign", "--passphrase-file", pass, "-o", "OUT", t / "big"}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string command = vesk_test::ShellQuote(VESK_BIN);
+        for (std::string a : r.args) command += " " + vesk_test::ShellQuote(a == "OUT" ? out : a);
+        if (!r.input.empty()) command += " < " + vesk_test::ShellQuote(r.input);
+        RunResult v = vesk_test::Run({"unshare", "-m", "sh", "-c", mount, tiny, "sh", "-c", command},
+                                     RunOptions{"", {}, {{"VESK_HOME", Home("bob")}, {"TMPDIR", tiny}, {"DISPLAY", "\x01"}}});
+        EXPECT_EQ(v.exitCode, 2) << Describe(v);
+        EXPECT_EQ(FirstLine(v.err),
+                  "vesk: cannot write the spool in '" + tiny + "': No space left on device (TMPDIR chooses the folder)")
+            << v.err;
+        EXPECT_EQ(v.out, "");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// passwd: each row changes (or fails to change) the pass phrase of a fresh
+// key made under "old", a second key beside it; then the key must open with
+// the pass phrase the row names (none: unprotected) and no other, for
+// signing (the primary key) and for a message sent to it before (the
+// subkey), and both keys stay listed as they were.
+TEST_F(VeskOperations, PasswdChangesThePassPhraseOrLeavesTheKeyAsItWas) {
+    WriteFile(F("old"), "the old one\n");
+    WriteFile(F("new"), "the new one\n");
+    WriteFile(F("empty"), "\n");
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;  // after "passwd"
+        std::string input;
+        int status;
+        std::string firstLine;  // of standard error, a prefix
+        std::string opensWith;  // "old", "new" or "" (no pass phrase)
+    };
+    const std::string old = F("old"), fresh = F("new");
+    const Row rows[] = {
+        {"from files", {"--passphrase-file", old, "--new-passphrase-file", fresh, "pw@ops.example"}, "", 0,
+         "vesk: key ", "new"},
+        {"both lines from one descriptor", {"--passphrase-fd", "0", "--new-passphrase-fd", "0", "pw@ops.example"},
+         "the old one\nthe new one\n", 0, "vesk: key ", "new"},
+        {"protection removed", {"--passphrase-file", old, "--no-protection", "pw@ops.example"}, "", 0,
+         "vesk: key ", ""},
+        {"a wrong old pass phrase", {"--passphrase-file", fresh, "--new-passphrase-file", fresh, "pw@ops.example"}, "", 2,
+         "vesk: -10 Wrong Password Phrase", "old"},
+        {"an empty new one", {"--passphrase-file", old, "--new-passphrase-file", F("empty"), "pw@ops.example"}, "", 2,
+         "vesk: an empty pass phrase protects nothing: give --no-protection to remove it", "old"},
+        {"no new one and no terminal", {"--passphrase-file", old, "pw@ops.example"}, "", 2,
+         "vesk: passwd needs the new pass phrase: give --new-passphrase-file", "old"},
+        {"a key we lack", {"--passphrase-file", old, "--no-protection", "nobody@ops.example"}, "", 2,
+         "vesk: no key in '", "old"},
+        {"two new ones", {"--new-passphrase-file", fresh, "--no-protection", "pw@ops.example"}, "", 64,
+         "vesk: give one of --new-passphrase-file, --new-passphrase-fd and --no-protection", "old"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir t;
+        const std::string home = t / "home";
+        for (const char* uid : {"Other <other@ops.example>", "Pw <pw@ops.example>"})
+            ASSERT_EQ(Vesk(home, {"genkey", "--name", uid, "--passphrase-file", old}).exitCode, 0);
+        ASSERT_EQ(Vesk(home, {"crypt", "-r", "pw@ops.example", "-o", t / "m.gpg", "--text", "to pw"}).exitCode, 0);
+        const std::string listed = Vesk(home, {"list-keys", "--secret", "--with-colons"}).out;
+        std::vector<std::string> args = r.args;
+        args.insert(args.begin(), "passwd");
+        RunResult p = Vesk(home, args, RunOptions{r.input, {}, {}});
+        EXPECT_EQ(p.exitCode, r.status) << Describe(p);
+        EXPECT_EQ(FirstLine(p.err).substr(0, r.firstLine.size()), r.firstLine) << p.err;
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(Vesk(home, {"list-keys", "--secret", "--with-colons"}).out, listed);
+        for (const std::string& with : {std::string("old"), std::string("new"), std::string()}) {
+            std::vector<std::string> pass = {"--batch"};
+            if (!with.empty()) pass = {"--batch", "--passphrase-file", F(with)};
+            std::vector<std::string> sign = {"sign", "-u", "pw@ops.example", "--text", "s", "-o", t / "s.gpg", "--yes"};
+            std::vector<std::string> decrypt = {"decrypt", "-o", "-", t / "m.gpg"};
+            sign.insert(sign.end(), pass.begin(), pass.end());
+            decrypt.insert(decrypt.end(), pass.begin(), pass.end());
+            // An unprotected key opens whatever pass phrase is given.
+            const bool opens = with == r.opensWith || r.opensWith.empty();
+            EXPECT_EQ(Vesk(home, sign).exitCode == 0, opens) << "sign with '" << with << "'";
+            RunResult d = Vesk(home, decrypt);
+            EXPECT_EQ(d.exitCode == 0, opens) << "decrypt with '" << with << "'" << Describe(d);
+            EXPECT_EQ(d.out, opens ? "to pw" : "");
+        }
+        // The other key keeps the old pass phrase.
+        EXPECT_EQ(Vesk(home, {"sign", "-u", "other", "--passphrase-file", old, "--text", "o", "-o", t / "o.gpg"}).exitCode, 0);
+    }
+}
+
 // Signatures and password messages between vesk and gpg, both ways.
 TEST_F(VeskOperations, GpgChecksWhatVeskMakesAndTheOtherWay) {
     TempDir g;
@@ -202,7 +397,7 @@ TEST_F(VeskOperations, GpgChecksWhatVeskMakesAndTheOtherWay) {
     // Carol lacks it: not checked, its own status.
     EXPECT_EQ(Vesk(Home("carol"), {"verify", F("gs.sig"), F("data.txt")}).exitCode, 3);
     ASSERT_EQ(gpg({"--symmetric", "--output", F("gsym.gpg"), F("data.txt")}).exitCode, 0);
-    RunResult vd = Vesk(Home("carol"), {"decrypt", "--passphrase-file", F("pass"), F("gsym.gpg")});
+    RunResult vd = Vesk(Home("carol"), {"decrypt", "-o", "-", "--passphrase-file", F("pass"), F("gsym.gpg")});
     EXPECT_EQ(vd.out, "signed data\n") << Describe(vd);
 }
 

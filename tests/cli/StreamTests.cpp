@@ -3,6 +3,8 @@
 // operation succeeded, no temporary left behind, and the signer reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -212,6 +214,62 @@ TEST_F(VeskStreams, PipesOnStandardInputWhateverTheirFirstBytes) {
         EXPECT_TRUE(d.out == r.plain) << "decrypted " << d.out.size() << " bytes of " << r.plain.size();
         EXPECT_TRUE(TmpEmpty());
     }
+}
+
+// A named FIFO that the operation reads once is read as it comes: no copy
+// of it is made (a TMPDIR that does not exist is never needed) and the
+// result starts while its writer still holds it open.
+TEST_F(VeskStreams, ANamedFifoIsReadAsItComes) {
+    WriteFile(Path("fifo.bin"), data_);
+    ASSERT_EQ(Vesk(Rings("alice", {"sign", "--detach", "-o", Path("fifo.sig"), "--yes", Path("fifo.bin")})).exitCode, 0);
+    const std::string fifo = Path("in.fifo");
+    auto q = [](const std::vector<std::string>& args) {
+        std::string line;
+        for (const std::string& a : args) line += (line.empty() ? "" : " ") + vesk_test::ShellQuote(a);
+        return line;
+    };
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;  // reading the FIFO, writing Path("fifo.out")
+        std::string firstLine;          // of standard error
+        std::vector<std::string> check;  // reads Path("fifo.out") back; its output must be the data
+    };
+    const Row rows[] = {
+        {"crypt", Rings("alice", {"crypt", "-r", "bob@example.org", "-o", "-", fifo}), "vesk: 0 Ok",
+         Rings("bob", {"decrypt", "-o", "-", Path("fifo.out")})},
+        {"sign", Rings("alice", {"sign", "-o", "-", fifo}), "vesk: 0 Ok",
+         {"verify", "--pubring", Path("all.pub"), "-o", "-", Path("fifo.out")}},
+        {"verify of the data", {"verify", "--pubring", Path("all.pub"), Path("fifo.sig"), fifo}, "vesk: signed by ", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        RunResult v = Sh("timeout 30 sh -c 'cat \"$0\" > \"$1\"' " + q({Path("fifo.bin"), fifo}) + " & TMPDIR=" + q({Path("no-such-dir")}) +
+                         " " + q({kVesk}) + " " + q(r.args) + " > " + q({Path("fifo.out")}) + "; s=$?; wait; exit $s");
+        EXPECT_EQ(v.exitCode, 0) << vesk_test::Describe(v);
+        EXPECT_EQ(v.err.substr(0, r.firstLine.size()), r.firstLine) << v.err;
+        if (r.check.empty()) continue;
+        RunResult c = Vesk(r.check);
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(c.out == data_) << "read back " << c.out.size() << " bytes of " << data_.size();
+    }
+    // The writer keeps the FIFO open until ciphertext has come out (or 20 s
+    // have passed): with the input read as it comes, it has.
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string got = Path("fifo.got");
+    fs::remove(got);
+    // $1 data, $2 FIFO, $3 the file the first byte of ciphertext lands in, then vesk and its arguments.
+    WriteFile(Path("live.sh"),
+              "data=$1 fifo=$2 got=$3; shift 3\n"
+              "timeout 60 sh -c '{ cat \"$0\"; i=0; while [ ! -s \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; "
+              "i=$((i+1)); done; [ -s \"$1\" ] && echo early >&2; } > \"$2\"' \"$data\" \"$got\" \"$fifo\" &\n"
+              "\"$@\" 2>/dev/null | { head -c 1 > \"$got\"; cat > /dev/null; }\n"
+              "wait\n");
+    RunResult live = Sh("sh " + q({Path("live.sh"), Path("fifo.bin"), fifo, got, kVesk}) + " " +
+                        q(Rings("alice", {"crypt", "-r", "bob@example.org", "-o", "-", fifo})));
+    EXPECT_EQ(live.err, "early\n") << "no ciphertext before the FIFO's writer closed it";
 }
 
 // A reader that goes away before the result is written: the command says

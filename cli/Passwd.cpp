@@ -1,0 +1,140 @@
+// vesk passwd: a secret key's pass phrase changed (or removed with
+// --no-protection), the secret keyring rewritten under its lock.
+#include <cstring>
+#include <map>
+
+#include "base/Secure.h"
+#include "cli/Commands.h"
+#include "cli/Run.h"
+#include "cli/Terminal.h"
+#include "keys/Keys.h"
+#include "openpgp/KeyStore.h"
+#include "openpgp/Operations.h"
+
+namespace vesk_cli {
+
+namespace {
+
+// The new pass phrase: from --new-passphrase-file or --new-passphrase-fd,
+// else asked twice on the terminal. False having said why.
+bool NewPassPhrase(const Options& o, SecretText& out) {
+    std::string error;
+    if (o.newPassphraseFile || o.newPassphraseFd) {
+        const bool ok = o.newPassphraseFile ? ReadPassphraseFile(*o.newPassphraseFile, out, error)
+                                            : ReadPassphraseFd(*o.newPassphraseFd, out, error);
+        if (!ok) {
+            Note(error);
+            return false;
+        }
+    } else {
+        if (!CanAsk()) {
+            Note("passwd needs the new pass phrase: give --new-passphrase-file, --new-passphrase-fd or "
+                 "--no-protection, or run on a terminal");
+            return false;
+        }
+        SecretText again;
+        if (!AskSecret("New pass phrase: ", out, error)) {
+            Note(error);
+            return false;
+        }
+        if (!out.empty() && !AskSecret("Repeat the new pass phrase: ", again, error)) {
+            Note(error);
+            return false;
+        }
+        if (!out.empty() && (again.size() != out.size() || std::memcmp(again.c_str(), out.c_str(), out.size()) != 0)) {
+            Note("the two pass phrases differ: the key is unchanged");
+            return false;
+        }
+    }
+    if (out.empty()) {
+        Note("an empty pass phrase protects nothing: give --no-protection to remove it");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunPasswd(const Options& o) {
+    HoldsSecrets();
+    PassPhrases pass(o);
+    if (!pass.Load()) return Status(Exit::Failure);
+    HomeRings rings;
+    if (!Rings(o, rings)) return Status(Exit::Failure);
+    const std::string& id = o.args.front();
+    std::vector<vesk_keys::KeyInfo> keys;
+    try {
+        if (std::string problem = vesk_keys::RingProblem(rings.sec, true, true); !problem.empty()) {
+            Note(problem);
+            return Report(Result::SecringError);
+        }
+        keys = vesk_keys::ListKeys({rings.pub, rings.sec}, true, {id});
+    } catch (const vesk_keys::Failure& f) {
+        Note(f.what());
+        return Report(Result::SecretKeyNotFound);
+    }
+    if (keys.size() != 1) {
+        Note("'" + id + "' names " + std::to_string(keys.size()) + " secret keys; choose one by fingerprint:");
+        for (const vesk_keys::KeyInfo& k : keys) Note("  " + k.primary.fpr);
+        return Status(Exit::Usage);
+    }
+    const std::string fpr = keys.front().primary.fpr;
+    pgp::KeyStore store;
+    if (auto r = LoadRings(store, rings, false, true)) return Report(*r);
+
+    // The old pass phrase opens every secret part first, so that a wrong one
+    // is told before the new one is asked for; what opened each part
+    // protects nothing new and is handed to the change alone.
+    std::map<std::string, vesk::win::SecretString> opened;
+    pgp::KeyStore::PassProvider ask = pass.ForKeys();
+    vesk::win::SecretString last;  // a subkey under its primary's pass phrase is not asked for again
+    std::string lastFor;
+    pgp::Status st = store.Unlock(fpr, [&](const pgp::KeyInfo& k, std::size_t attempt, std::string& out) {
+        if (!lastFor.empty() && lastFor != k.fingerprint) {
+            if (attempt == 0) {
+                out = last.value;
+                opened[k.fingerprint].value = out;
+                return true;
+            }
+            --attempt;
+        }
+        if (!ask(k, attempt, out)) return false;
+        opened[k.fingerprint].value = out;
+        last.value = out;
+        lastFor = k.fingerprint;
+        return true;
+    });
+    if (st.code == pgp::Code::KeyLocked) return Report(Result::WrongPassPhrase);
+    if (!st) return Report(ForStatus(st));
+
+    SecretText fresh;
+    if (!o.noProtection && !NewPassPhrase(o, fresh)) return Status(Exit::Failure);
+    vesk::win::SecretString newPass;
+    newPass.value.assign(fresh.c_str(), fresh.size());
+    auto replay = [&](const pgp::KeyInfo& k, std::size_t attempt, std::string& out) {
+        auto it = opened.find(k.fingerprint);
+        if (attempt > 0 || it == opened.end()) return false;
+        out = it->second.value;
+        return true;
+    };
+    st = pgp::ChangePassword(store, fpr, replay, o.noProtection ? nullptr : &newPass.value);
+    if (st.code == pgp::Code::KeyLocked) return Report(Result::WrongPassPhrase);
+    if (!st) return Report(ForStatus(st));
+
+    vesk_keys::Bytes secret;
+    std::string exported;
+    pgp::Sink sink = pgp::Sink::ToMemory(exported);
+    st = store.Export(fpr, true, sink);
+    secret.data.assign(exported.begin(), exported.end());
+    vesk::win::WipeCapacity(exported);
+    if (!st) return Report(ForStatus(st));
+    try {
+        vesk_keys::ReplaceSecretKey({rings.pub, rings.sec}, fpr, secret);
+    } catch (const vesk_keys::Failure& f) {
+        return Complain(f.what());
+    }
+    Inform(o.noProtection ? "key " + fpr + " has no pass phrase now" : "key " + fpr + " has its new pass phrase");
+    return Report(Result::Ok);
+}
+
+}  // namespace vesk_cli
