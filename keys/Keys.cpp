@@ -742,15 +742,13 @@ void DeleteKey(const Rings& rings, const std::string& fpr, bool secretOnly)
 
 void ReplaceSecretKey(const Rings& rings, const std::string& fpr, const Bytes& secKey)
 {
-    UpdateRings(rings, [&](rnp_ffi_t, rnp_ffi_t sec) {
+    UpdateRings(rings, [&](KeyStore&, KeyStore& sec) {
         Bytes before;
         ExportKey(sec, fpr, true, before);
         if (before.data.empty()) throw Failure("key " + fpr + " has no secret key in '" + rings.sec + "'");
         // Its secret parts go, the public parts and their signatures stay;
         // the new secret parts then merge in at the key's place in the ring.
-        KeyPtr k = LocateKey(sec, fpr);
-        Check(rnp_key_remove(k.get(), RNP_KEY_REMOVE_SECRET | RNP_KEY_REMOVE_SUBKEYS),
-              "cannot replace the secret key of " + fpr);
+        Removed(sec.RemoveSecret(fpr), "cannot replace the secret key of " + fpr);
         Import(sec, secKey, true, "the key to " + rings.sec);
         return Changed{false, true};
     });

@@ -319,6 +319,16 @@ Status KeyStore::Remove(const std::string& fpr, bool secret)
     return {};
 }
 
+Status KeyStore::RemoveSecret(const std::string& fpr)
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return {Code::KeyNotFound, fpr};
+    rnp_result_t r = rnp_key_remove(k.get(), RNP_KEY_REMOVE_SECRET | RNP_KEY_REMOVE_SUBKEYS);
+    impl_->indexStale = true;
+    if (r != RNP_SUCCESS) return {Code::Internal, fpr + ": " + rnp::Reason(r)};
+    return {};
+}
+
 std::optional<KeyDetails> KeyStore::Details(const std::string& fpr) const
 {
     rnp::Key key = rnp::Locate(impl_->ffi.get(), fpr);

@@ -142,6 +142,9 @@ public:
     Status Merge(std::string_view bytes, bool secret);
     // Removes the key with its subkeys; its secret parts too with `secret`.
     Status Remove(const std::string& fpr, bool secret);
+    // Removes only the secret parts of the key and its subkeys: the key
+    // keeps its place, and secret parts merged in later take it again.
+    Status RemoveSecret(const std::string& fpr);
 
     std::optional<KeyDetails> Details(const std::string& fpr) const;
     // The subkeys' fingerprints of the primary `fpr`, in its order.
