@@ -1,5 +1,7 @@
 #include "cli/Busy.h"
 
+#include "base/WriteAll.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,14 +13,9 @@ constexpr char kFrames[] = "|/-\\";
 // Below this an operation is short: the spinner alone, no figures that have not settled yet.
 constexpr std::chrono::milliseconds kLong(1000);
 
-void WriteAll(int fd, const char* s, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, s, n);
-        if (w <= 0) return;  // a broken terminal is no reason to fail the operation
-        s += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
+// A broken terminal is no reason to fail the operation: what it does not
+// take is dropped.
+void WriteAll(int fd, const char* s, std::size_t n) { vesk::win::WriteAll(fd, s, n); }
 
 std::string Size(double bytes) {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/Run.h"
 #include "keys/Keys.h"
+#include "base/WriteAll.h"
 
 #include <unistd.h>
 
@@ -13,28 +14,6 @@ namespace vesk_cli {
 namespace {
 
 int Fail(const vesk_keys::Failure& f) { return Complain(f.what()); }
-
-// The keyring a listing or export reads must be readable when it was named.
-bool RingReadable(const HomeRings& rings, bool secret) {
-    std::string problem = vesk_keys::RingProblem(secret ? rings.sec : rings.pub, secret,
-                                                 secret ? rings.secNamed : rings.pubNamed);
-    if (problem.empty()) return true;
-    Note(problem);
-    return false;
-}
-
-bool WriteAll(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& data) { return WriteAll(fd, data.data(), data.size()); }
 
 }  // namespace
 
@@ -55,8 +34,8 @@ int RunExport(const Options& o) {
     } catch (const vesk_keys::Failure& f) {
         return Fail(f);
     }
-    if (!WriteAll(STDOUT_FILENO, std::string(data.data.begin(), data.data.end())))
-        return Complain(std::string("cannot write standard output: ") + strerror(errno));
+    if (int e = vesk::win::WriteAll(STDOUT_FILENO, data.data.data(), data.data.size()))
+        return Complain(std::string("cannot write standard output: ") + strerror(e));
     return 0;
 }
 

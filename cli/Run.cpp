@@ -13,6 +13,7 @@
 
 #include "base/OutputFile.h"
 #include "base/Secure.h"
+#include "base/WriteAll.h"
 #include "cli/Busy.h"
 #include "cli/Printable.h"
 #include "cli/Terminal.h"
@@ -97,15 +98,15 @@ void StatusLine(const std::string& keyword, const std::string& args) {
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     line += '\n';
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(g_statusFd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= std::size_t(n);
-    }
+    vesk::win::WriteAll(g_statusFd, line.data(), line.size());
+}
+
+bool RingReadable(const HomeRings& rings, bool secret) {
+    std::string problem = vesk_keys::RingProblem(secret ? rings.sec : rings.pub, secret,
+                                                 secret ? rings.secNamed : rings.pubNamed);
+    if (problem.empty()) return true;
+    Note(problem);
+    return false;
 }
 
 void HoldsSecrets() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }

@@ -43,6 +43,9 @@ void StatusLine(const std::string& keyword, const std::string& args = {});
 void HoldsSecrets();
 
 bool Rings(const Options& o, HomeRings& rings);
+// Whether the keyring a listing or export reads is readable, when it was
+// named; if not, says why.
+bool RingReadable(const HomeRings& rings, bool secret);
 
 // The pass phrase of --passphrase-file or --passphrase-fd, or the terminal.
 class PassPhrases {

@@ -1,6 +1,7 @@
 #include "cli/Terminal.h"
 
 #include "cli/Printable.h"
+#include "base/WriteAll.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -25,15 +26,7 @@ public:
     Tty& operator=(const Tty&) = delete;
     int fd() const { return fd_; }
     void Say(const std::string& s) const {
-        const char* p = s.data();
-        std::size_t n = s.size();
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            p += w;
-            n -= std::size_t(w);
-        }
+        vesk::win::WriteAll(fd_, s.data(), s.size());
     }
 
 private:
