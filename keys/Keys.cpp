@@ -549,7 +549,8 @@ ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sou
         for (std::size_t at : read.unreadable)
             report.skipped.push_back(src.name + ": skipped key " + std::to_string(at) +
                                      ": librnp cannot read it (unsupported or damaged)");
-        if (read.stopped)
+        // An empty source holds no key data either, as gpg says of one.
+        if (read.stopped || (read.keys == 0 && read.unreadable.empty()))
             report.skipped.push_back(src.name + (read.keys == 0 ? std::string(": skipped: no OpenPGP key data")
                                                                 : ": skipped what follows key " + std::to_string(read.keys)) +
                                      " librnp can read");

@@ -239,6 +239,7 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
     WriteFile(F("mixed.pub"), ReadFile(kData + "/v6.pub") + ReadFile(kData + "/plain.pub") +
                                   ReadFile(kData + "/x448.pub"));
     WriteFile(F("notes.txt"), "no keys here\n");
+    WriteFile(F("empty"), "");
     ASSERT_EQ(Vesk(Home(), {"export", "-o", F("alice.pub"), "--yes", "alice"}).exitCode, 0);
     struct Step {
         std::vector<std::string> files;
@@ -260,6 +261,10 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
         // Nothing usable at all is a failure.
         {{F("notes.txt")},
          "vesk: '" + F("notes.txt") + "': skipped: no OpenPGP key data librnp can read\n"
+         "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n", 2},
+        // An empty file (librnp takes no empty input) is no key data either.
+        {{F("empty")},
+         "vesk: '" + F("empty") + "': skipped: no OpenPGP key data librnp can read\n"
          "vesk: 0 new, 0 changed, 0 unchanged, 1 skipped\n", 2},
     };
     for (const Step& s : steps) {

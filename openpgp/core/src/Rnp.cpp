@@ -67,9 +67,23 @@ Output OutputOf(Sink& sink)
     return Output(out);
 }
 
+namespace {
+bool ReadNothing(void*, void*, size_t, size_t* read)
+{
+    *read = 0;
+    return true;
+}
+} // namespace
+
 Input InputOfMemory(std::string_view bytes)
 {
     rnp_input_t in = nullptr;
+    // librnp refuses a memory input of no bytes; an empty stream is what the
+    // caller means, and each operation then says the input holds nothing.
+    if (bytes.empty()) {
+        if (rnp_input_from_callback(&in, ReadNothing, nullptr, nullptr) != RNP_SUCCESS) throw std::bad_alloc();
+        return Input(in);
+    }
     if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false) !=
         RNP_SUCCESS)
         throw std::bad_alloc();
