@@ -37,6 +37,19 @@ int RunRevoke(const Options& o) {
     } catch (const vesk_keys::Failure& f) {
         return Complain(f.what());
     }
+    // A bare revocation signature (gpg's certificates) goes onto the key it
+    // revokes; a certificate with the key in it (ours) is imported.
+    try {
+        if (const int n = vesk_keys::ApplySignatures({rings.pub, rings.sec}, src); n > 0) {
+            Inform("revoked: " + std::to_string(n) + " key(s) changed");
+            return Report(Result::Ok);
+        } else {
+            Note("the key was revoked already, or the certificate is for a key not in the keyrings");
+            return Report(Result::Failed);
+        }
+    } catch (const vesk_keys::Failure&) {
+        // No bare signatures: a certificate, read below.
+    }
     vesk_keys::ImportReport report;
     try {
         std::vector<vesk_keys::ImportSource> sources;

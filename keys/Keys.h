@@ -114,6 +114,11 @@ struct ImportReport {
 };
 ImportReport ImportKeys(const Rings& rings, const std::vector<ImportSource>& sources);
 
+// Standalone signatures (gpg's revocation certificates are a bare key
+// revocation) added to the keys they belong to in both keyrings; how many
+// were new to a key. Failure when the data holds no signatures.
+int ApplySignatures(const Rings& rings, const ImportSource& src);
+
 // Why each recipient identifier cannot be encrypted to, one line each
 // naming it and the reason (no key; several usable keys, by fingerprint; a
 // key revoked, expired or without an encryption subkey); empty when every

@@ -552,11 +552,11 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
         for (int i : {2, 3, 4, 5, 6, 11}) EXPECT_EQ(a[i], b[i]) << tag << " field " << i + 1;
     }
     {
-        // The user ID's date (its self-signature's) and text; validity is gpg's trust there.
+        // The user ID's date (its self-signature's), hash and text; validity is gpg's trust there.
         auto a = record(ours.out, "uid"), b = record(theirs.out, "uid");
         ASSERT_GE(a.size(), 10u) << ours.out;
         ASSERT_GE(b.size(), 10u) << theirs.out;
-        for (int i : {5, 9}) EXPECT_EQ(a[i], b[i]) << "uid field " << i + 1;
+        for (int i : {5, 7, 9}) EXPECT_EQ(a[i], b[i]) << "uid field " << i + 1;
     }
 
     WriteFile(gpg.File("plain.txt"), "for gpg, from vesk\n");
@@ -623,6 +623,53 @@ TEST(VeskWithGpg, KeysRoundTripAndUpdatesMerge) {
 // A home without a secret keyring: a message for a password (gpg -c)
 // decrypts without a word about the secret keyring, which is named only when
 // a message needs it.
+// Revocation certificates both ways: the one vesk genkey keeps revokes the
+// key in gpg, and gpg's own (a bare revocation signature, kept with its
+// first line defused by a colon) revokes gpg's key in vesk.
+TEST(VeskWithGpg, RevocationCertificatesGoBothWays) {
+    GpgHome gpg;
+    const std::string home = gpg.File("vesk-home");
+    WriteFile(gpg.File("gpg.pass"), "gpg side pass\n");
+    WriteFile(gpg.File("vesk.pass"), "vesk side pass\n");
+    const std::string dave = MakeKey(home, "Dave Rev <dave@rev.example>", gpg.File("vesk.pass"));
+    ASSERT_EQ(Vesk(home, {"export", "-a", "-o", gpg.File("dave.asc"), dave}).exitCode, 0);
+    ASSERT_EQ(gpg.Gpg({"--import", gpg.File("dave.asc")}).exitCode, 0);
+    RunResult imp = gpg.Gpg({"--import", home + "/openpgp-revocs.d/" + dave + ".rev"});
+    ASSERT_EQ(imp.exitCode, 0) << Describe(imp);
+    RunResult theirs = gpg.Gpg({"--with-colons", "--list-keys", dave});
+    EXPECT_EQ(theirs.out.find("\npub:r:"), theirs.out.find("\npub:")) << theirs.out;
+    EXPECT_NE(theirs.out.find("\npub:r:"), std::string::npos) << theirs.out;
+
+    const std::string carol = gpg.MakeKey("Carol Rev <carol@rev.example>", gpg.File("gpg.pass"));
+    ASSERT_EQ(gpg.Gpg({"--armor", "--output", gpg.File("carol.asc"), "--export", carol}).exitCode, 0);
+    ASSERT_EQ(Vesk(home, {"import", gpg.File("carol.asc")}).exitCode, 0);
+    std::string cert = ReadFile(gpg.home() + "/openpgp-revocs.d/" + carol + ".rev");
+    const std::size_t defused = cert.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ASSERT_NE(defused, std::string::npos) << cert;
+    cert.erase(defused, 1);
+    WriteFile(gpg.File("carol.rev"), cert);
+    struct Step {
+        const char* what;
+        int exit;
+        const char* firstLine;
+    };
+    const Step steps[] = {
+        {"applied", 0, "vesk: revoked: 1 key(s) changed\n"},
+        {"applied again", 2, "vesk: the key was revoked already, or the certificate is for a key not in the keyrings\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        RunResult r = Vesk(home, {"revoke", gpg.File("carol.rev")});
+        EXPECT_EQ(r.exitCode, s.exit) << Describe(r);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), s.firstLine);
+    }
+    RunResult listed = Vesk(home, {"list-keys", "--with-colons", carol});
+    EXPECT_EQ(listed.out.rfind("pub:r:", 0), 0u) << listed.out;
+    // A revoked key takes no more messages.
+    RunResult c = Vesk(home, {"crypt", "-r", carol, "--text", "too late"});
+    EXPECT_NE(c.exitCode, 0) << Describe(c);
+}
+
 TEST(VeskWithGpg, TheSecretKeyringIsNamedOnlyWhenAMessageNeedsIt) {
     GpgHome gpg;
     const std::string home = gpg.File("no-secret-home");

@@ -249,15 +249,6 @@ TEST_F(Interop, GpgImportsKeysMadeByVeskGenkey) {
     EXPECT_EQ(std::stoll(sec[6]) - std::stoll(sec[5]), 2LL * 365 * 24 * 3600);
     EXPECT_EQ(std::stoll(ssb[6]) - std::stoll(ssb[5]), 2LL * 365 * 24 * 3600);
     EXPECT_NE(list.out.find("Bob Vesk <bob@vesk.example>"), std::string::npos);
-    // Our colon listing's user-ID record carries what gpg's does: the
-    // creation time (field 6), the user-ID hash (8) and the name (10).
-    RunResult ours = Vesk({"list-keys", "--pubring", F("bob.pub"), "--with-colons", bobFpr_});
-    ASSERT_EQ(ours.exitCode, 0) << Describe(ours);
-    auto theirUid = ColonFields(list.out, "uid");
-    auto ourUid = ColonFields(ours.out, "uid");
-    ASSERT_GE(theirUid.size(), 10u) << list.out;
-    ASSERT_GE(ourUid.size(), 10u) << ours.out;
-    for (std::size_t field : {5u, 7u, 9u}) EXPECT_EQ(ourUid[field], theirUid[field]) << "field " << field + 1;
     // gpg signs with it after unlocking it with the same pass phrase.
     WriteFile(F("note.txt"), "signed by gpg with a vesk key\n");
     RunResult s = gpg_->Gpg({"--local-user", bobFpr_, "--armor", "--output", F("bob.sig"), "--sign", F("note.txt")},

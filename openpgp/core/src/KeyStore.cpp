@@ -319,6 +319,33 @@ Status KeyStore::Remove(const std::string& fpr, bool secret)
     return {};
 }
 
+Status KeyStore::ImportSignatures(std::string_view bytes, std::size_t& added)
+{
+    added = 0;
+    if (bytes.empty()) return {Code::BadData, "no signatures"};
+    rnp::Input in = rnp::InputOfMemory(bytes);
+    char* results = nullptr;
+    rnp_result_t r = rnp_import_signatures(impl_->ffi.get(), in.get(), 0, &results);
+    const std::string json = rnp::Take(results);
+    impl_->indexStale = true;
+    if (r != RNP_SUCCESS) return {Code::BadData, rnp::Reason(r)};
+    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
+    json_object* sigs = nullptr;
+    if (!root || !json_object_object_get_ex(root.get(), "sigs", &sigs) || !json_object_is_type(sigs, json_type_array))
+        return {Code::Internal, "librnp's report on the signatures is unreadable"};
+    for (size_t i = 0, n = json_object_array_length(sigs); i < n; ++i) {
+        json_object* sig = json_object_array_get_idx(sigs, i);
+        for (const char* ring : {"public", "secret"}) {
+            json_object* status = nullptr;
+            if (json_object_object_get_ex(sig, ring, &status) && std::string_view(json_object_get_string(status)) == "new") {
+                ++added;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
 Status KeyStore::RemoveSecret(const std::string& fpr)
 {
     rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);

@@ -145,6 +145,10 @@ public:
     // Removes only the secret parts of the key and its subkeys: the key
     // keeps its place, and secret parts merged in later take it again.
     Status RemoveSecret(const std::string& fpr);
+    // Adds standalone signatures (a bare key revocation, as gpg's revocation
+    // certificates are) to the keys they belong to; `added` gets how many
+    // were new to a key. BadData when the bytes hold no signatures.
+    Status ImportSignatures(std::string_view bytes, std::size_t& added);
 
     std::optional<KeyDetails> Details(const std::string& fpr) const;
     // The subkeys' fingerprints of the primary `fpr`, in its order.
