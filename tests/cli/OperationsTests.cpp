@@ -424,6 +424,45 @@ TEST_F(VeskOperations, SqChecksWhatVeskMakesAndTheOtherWay) {
     EXPECT_EQ(vv.out, "signed data\n");
     ASSERT_EQ(sq({"sign", "--detached", "--signer-key", t / "ss.key", "--output", t / "ss.sig", F("data.txt")}).exitCode, 0);
     EXPECT_EQ(Vesk(Home("bob"), {"verify", t / "ss.sig", F("data.txt")}).exitCode, 0);
+
+    // Revocations both ways, in a home of their own: sq's certificate
+    // revokes sq's key for vesk, and the one vesk genkey keeps revokes
+    // vesk's key for sq.
+    ASSERT_EQ(sq({"key", "generate", "--userid", "Sq Gone <sg@ops.example>", "--export", t / "sg.key"}).exitCode, 0);
+    ASSERT_EQ(sq({"key", "extract-cert", "--output", t / "sg.cert", t / "sg.key"}).exitCode, 0);
+    RunResult rev = sq({"revoke", "certificate", "--certificate", t / "sg.key", "retired", "gone"});
+    ASSERT_EQ(rev.exitCode, 0) << Describe(rev);
+    WriteFile(t / "sg.rev", rev.out);
+    const std::string revHome = t / "rev-home";
+    ASSERT_EQ(Vesk(revHome, {"import", t / "sg.cert"}).exitCode, 0);
+    RunResult applied = Vesk(revHome, {"revoke", t / "sg.rev"});
+    EXPECT_EQ(applied.exitCode, 0) << Describe(applied);
+    EXPECT_EQ(Vesk(revHome, {"list-keys", "--with-colons", "sg@ops.example"}).out.rfind("pub:r:", 0), 0u);
+    RunResult g = Vesk(revHome, {"genkey", "--name", "Vesk Gone <vg@ops.example>", "--no-protection"});
+    ASSERT_EQ(g.exitCode, 0) << Describe(g);
+    const std::string fpr = g.out.substr(0, g.out.find(' '));
+    RunResult inspect = sq({"inspect", revHome + "/openpgp-revocs.d/" + fpr + ".rev"});
+    EXPECT_EQ(inspect.exitCode, 0) << Describe(inspect);
+    EXPECT_NE(inspect.out.find("Revoked"), std::string::npos) << inspect.out;
+
+    // Password encryption both ways with Sequoia's sop (sq 0.27 asks for
+    // passwords only on a terminal).
+    WriteFile(t / "pw", "sym ops pass");
+    RunResult sealed = vesk_test::Run({"sqop", "encrypt", "--with-password=" + (t / "pw")},
+                                      RunOptions{"to vesk by password\n", {}, {}});
+    ASSERT_EQ(sealed.exitCode, 0) << Describe(sealed);
+    WriteFile(t / "sq.sym", sealed.out);
+    RunResult opened = Vesk(revHome, {"decrypt", "--passphrase-file", t / "pw", "-o", "-", t / "sq.sym"});
+    EXPECT_EQ(opened.exitCode, 0) << Describe(opened);
+    EXPECT_EQ(opened.out, "to vesk by password\n");
+    ASSERT_EQ(Vesk(revHome, {"crypt", "-c", "--passphrase-file", t / "pw", "-o", t / "v.sym", "--text",
+                             "to sq by password"})
+                  .exitCode,
+              0);
+    RunResult back = vesk_test::Run({"sqop", "decrypt", "--with-password=" + (t / "pw")},
+                                    RunOptions{ReadFile(t / "v.sym"), {}, {}});
+    EXPECT_EQ(back.exitCode, 0) << Describe(back);
+    EXPECT_EQ(back.out, "to sq by password");
 }
 
 }  // namespace
