@@ -2,6 +2,7 @@
 
 #include "base/OutputFile.h"
 #include "base/Secure.h"
+#include "contract/RingFault.h"
 #include "openpgp/Digest.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Keyring.h"
@@ -79,10 +80,8 @@ struct Fd {
     }
 };
 
-std::string RingName(const std::string& path, bool secret)
-{
-    return std::string(secret ? "secret" : "public") + " keyring '" + path + "'";
-}
+// The words for a keyring's faults are the engine's and the component's too.
+using pgplib::RingName;
 
 // Opens a keyring for reading, as the engine does: without blocking until
 // fstat says it is a regular file, so a FIFO or a device in its place is
@@ -92,18 +91,18 @@ int OpenRing(const std::string& path, bool secret)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return -1;
-        throw Failure("cannot read " + RingName(path, secret) + ": " + std::strerror(errno));
+        throw Failure(pgplib::RingReadFault(path, secret, errno));
     }
     struct stat st {};
     int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (e == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Failure("cannot read " + RingName(path, secret) + ": not a regular file");
+        throw Failure(pgplib::RingOpenFault(path, secret, 0));
     }
     if (e == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
     if (e != 0) {
         ::close(fd);
-        throw Failure("cannot read " + RingName(path, secret) + ": " + std::strerror(e));
+        throw Failure(pgplib::RingReadFault(path, secret, e));
     }
     return fd;
 }
@@ -123,11 +122,9 @@ void LoadRing(KeyStore& store, const std::string& path, bool secret)
     Bytes b;
     ReadRing(path, secret, b);
     if (b.data.empty()) return;
-    const char* what = secret ? "secret keyring" : "public keyring";
     Status st = store.LoadKeyring(View(b), secret, path);
-    if (st.code == Code::Unsupported)
-        throw Failure(std::string(what) + " '" + path + "' is not a keyring this command can read");
-    if (!st) throw Failure(std::string("cannot read ") + what + " '" + path + "': it holds no key librnp can parse");
+    if (st.code == Code::Unsupported) throw Failure(RingName(path, secret) + " is not a keyring this command can read");
+    if (!st) throw Failure(pgplib::RingNoKeysFault(path, secret));
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -381,26 +378,25 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes, Access acc
 
 std::string RingProblem(const std::string& path, bool secret, bool mustExist)
 {
-    const std::string what = RingName(path, secret);
     Fd f{-1};
     try {
         f.fd = OpenRing(path, secret);
     } catch (const Failure& failure) {
         return failure.what();
     }
-    if (f.fd < 0) return mustExist ? "cannot read " + what + ": " + std::strerror(ENOENT) : std::string();
+    if (f.fd < 0) return mustExist ? pgplib::RingReadFault(path, secret, ENOENT) : std::string();
     Bytes head;
     head.data.resize(4096);
     ssize_t n;
     while ((n = ::read(f.fd, head.data.data(), head.data.size())) < 0 && errno == EINTR) {
     }
     int e = errno;
-    if (n < 0) return "cannot read " + what + ": " + std::strerror(e);
+    if (n < 0) return pgplib::RingReadFault(path, secret, e);
     if (n == 0) return {};
     head.data.resize(size_t(n));
     std::string fmt = FormatOf(head);
     if (fmt == "GPG" || (fmt == "KBX" && !secret)) return {};
-    return what + " is not an OpenPGP keyring";
+    return pgplib::RingFormatFault(path, secret);
 }
 
 void UpdateRings(const Rings& rings, const std::function<Changed(KeyStore& pub, KeyStore& sec)>& change)
