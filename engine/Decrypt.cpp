@@ -173,16 +173,10 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         }
         return false;
     };
-    opt.messagePassword = [&asked, &c](std::size_t, std::string& out) {
-        CallbackScope scope;
-        try {
-            out = c.pass;
-            return true;
-        } catch (...) {
-            asked.failed = true;
-            return false;
-        }
-    };
+    // The message's own password: the call's pass phrase (an empty one is none).
+    core::Secrets pass;
+    pass.Add(c.pass);
+    opt.passwords = &pass;
     opt.certificatesWanted = [&set] {
         // Key loading is librnp's work, which leaks when an allocation fails
         // inside it: not where the tests make allocations fail.
