@@ -4,35 +4,26 @@ namespace pgpengine {
 
 namespace {
 
-struct Row {
-    rnp_result_t rnp;
+// Why the core's reading of a message stopped early. Those that need more
+// context (a refused pass phrase, no key) are sorted out by the caller.
+struct FailureRow {
+    vesk::openpgp::ReadFailure failure;
     int32_t code;
 };
 
-constexpr Row kTable[] = {
+constexpr FailureRow kDecryptTable[] = {
+    {vesk::openpgp::ReadFailure::None, kOk},
     // Reading fails when the data ends early or does not decode; the input
     // file itself was checked before.
-    {RNP_ERROR_READ, kCorrupt},
-    {RNP_ERROR_ACCESS, kInputError},
-    {RNP_ERROR_BAD_PASSWORD, kWrongPassPhrase},
-    {RNP_ERROR_NO_SUITABLE_KEY, kSecKeyNotFound},
-    {RNP_ERROR_KEY_NOT_FOUND, kSecKeyNotFound},
-    {RNP_ERROR_SIGNING_FAILED, kWrongSignature},
-    {RNP_ERROR_DECRYPT_FAILED, kSessionKey},
-    {RNP_ERROR_BAD_FORMAT, kCorrupt},
-    {RNP_ERROR_NOT_ENOUGH_DATA, kCorrupt},
-    {RNP_ERROR_UNKNOWN_TAG, kCorrupt},
-    {RNP_ERROR_PACKET_NOT_CONSUMED, kCorrupt},
-    {RNP_ERROR_EOF, kCorrupt},
-    {RNP_ERROR_MAC_INVALID, kCorrupt},
-    {RNP_ERROR_BAD_STATE, kCorrupt},
-    {RNP_ERROR_NOT_SUPPORTED, kWrongSignature},
-    {RNP_ERROR_SIGNATURE_INVALID, kBadSignature},
-    {RNP_ERROR_SIGNATURE_EXPIRED, kWrongSignature},
-    {RNP_ERROR_VERIFICATION_FAILED, kWrongSignature},
-    {RNP_ERROR_SIGNATURE_UNKNOWN, kWrongSignature},
+    {vesk::openpgp::ReadFailure::Malformed, kCorrupt},
+    {vesk::openpgp::ReadFailure::Access, kInputError},
+    {vesk::openpgp::ReadFailure::BadPassword, kWrongPassPhrase},
+    {vesk::openpgp::ReadFailure::NoSuitableKey, kSecKeyNotFound},
+    {vesk::openpgp::ReadFailure::KeyNotFound, kSecKeyNotFound},
+    {vesk::openpgp::ReadFailure::SigningFailed, kWrongSignature},
+    {vesk::openpgp::ReadFailure::SessionKey, kSessionKey},
+    {vesk::openpgp::ReadFailure::NotSupported, kWrongSignature},
 };
-
 
 // The core's statuses for encryption: the recipients' keys and the signer's
 // were resolved by the engine first, so what is left names one of them.
@@ -61,10 +52,10 @@ int32_t EncryptCode(const vesk::openpgp::Status& st)
     return kInputError;
 }
 
-int32_t MapRnpError(rnp_result_t err)
+int32_t DecryptCode(vesk::openpgp::ReadFailure failure)
 {
-    for (const Row& r : kTable)
-        if (r.rnp == err) return r.code;
+    for (const FailureRow& r : kDecryptTable)
+        if (r.failure == failure) return r.code;
     // Anything else went wrong with the data itself.
     return kCorrupt;
 }

@@ -1,8 +1,8 @@
-// The engine's result codes, and the tables that turn librnp's failures (in
-// decryption) and the core's statuses (in encryption) into them.
+// The engine's result codes, and the tables that turn the core's outcomes
+// (a decryption's failure, an encryption's status) into them.
 #pragma once
 
-#include "openpgp/Rnp.h"
+#include "openpgp/Operations.h"
 #include "openpgp/Status.h"
 
 #include <cstdint>
@@ -15,9 +15,9 @@ namespace pgpengine {
 using pgplib::Code;
 using enum pgplib::Code;
 
-// What a failed librnp execute means for decryption. Signature outcomes
-// that need more context are sorted out by the caller.
-int32_t MapRnpError(rnp_result_t err);
+// What a decryption that stopped early means. Failures that need more
+// context are sorted out by the caller.
+int32_t DecryptCode(vesk::openpgp::ReadFailure failure);
 
 // What the core's encryption status means as an engine code.
 int32_t EncryptCode(const vesk::openpgp::Status& st);

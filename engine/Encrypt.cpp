@@ -48,8 +48,6 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     set->Prepare(true, sign, false, false);
     if (set->PubStatus() != RingStatus::Ok) return Finish(c, sink, kPubRingError, outLen);
     if (sign && set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
-    rnp_ffi_t ffi = set->Ffi();
-    rnp_ffi_set_pass_provider(ffi, NoPrompt, nullptr);
 
     std::vector<std::string> useKeys;
     for (const std::string& r : recipients) {

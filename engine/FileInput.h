@@ -160,9 +160,7 @@ public:
     InputPtr Input()
     {
         pos_ = 0;
-        rnp_input_t in = nullptr;
-        if (rnp_input_from_callback(&in, Read, nullptr, this) != RNP_SUCCESS) return InputPtr();
-        return InputPtr(in);
+        return rnpx::InputOfCallback(Read, this);
     }
 
 private:

@@ -8,9 +8,7 @@ namespace pgpengine {
 
 OutputPtr MakeOutput(Sink& sink)
 {
-    rnp_output_t o = nullptr;
-    if (rnp_output_to_callback(&o, Sink::Write, Sink::Close, &sink) != RNP_SUCCESS) throw std::bad_alloc();
-    return OutputPtr(o);
+    return rnpx::OutputOfCallback(Sink::Write, &sink);
 }
 
 int32_t Finish(const Call& c, Sink& sink, int32_t code, int32_t* outLen)

@@ -93,7 +93,6 @@ struct Sink {
             return false;
         }
     }
-    static void Close(void*, bool) noexcept {}
     // Nothing of a failed operation stays in the caller's buffer.
     void Wipe() const
     {
@@ -138,7 +137,6 @@ public:
     bool Armored() const { return KindOf(Head()) == InputKind::Armored; }
     InputPtr Open()
     {
-        rnp_input_t in = nullptr;
         ahead_.reset(); // its thread uses the reader and the file
         reader_.reset();
         file_.reset();
@@ -152,17 +150,16 @@ public:
             }
             if (Large()) {
                 ahead_ = std::make_unique<ArmorReadAhead>(*reader_);
-                if (rnp_input_from_callback(&in, ReadAhead, nullptr, ahead_.get()) != RNP_SUCCESS)
-                    return InputPtr();
-            } else if (rnp_input_from_callback(&in, ReadArmor, nullptr, reader_.get()) != RNP_SUCCESS) {
-                return InputPtr();
+                return rnpx::InputOfCallback(ReadAhead, ahead_.get());
             }
-            return InputPtr(in);
+            return rnpx::InputOfCallback(ReadArmor, reader_.get());
         }
         if (!c_.Memory()) return fileReader_.Input();
-        if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(c_.input), c_.inputLen, false) != RNP_SUCCESS)
+        try {
+            return rnpx::InputOfMemory(std::string_view(c_.input, c_.inputLen));
+        } catch (const std::bad_alloc&) {
             return InputPtr();
-        return InputPtr(in);
+        }
     }
     // False when the armour read so far, with what is left of it, is damaged.
     bool ArmorSound()

@@ -62,8 +62,7 @@ public:
         // librnp's crypto library keeps process-wide state (its secure
         // allocator) that our ffis free into. Creating it here, before this
         // cache is complete, makes it outlive the cache at process exit.
-        rnp_ffi_t f = nullptr;
-        if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
+        rnpx::WarmUp();
         g_cache = this;
         pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
     }
@@ -277,21 +276,17 @@ bool KeyringSet::LoadRing(vesk::openpgp::KeyStore& store, const std::string& pat
         ring.status = RingStatus::Ok;
         return true;
     }
-    char* fmtRaw = nullptr;
-    if (rnp_detect_key_format(head, size_t(n), &fmtRaw) != RNP_SUCCESS || !fmtRaw)
-        return fail(pgplib::RingFormatFault(path, secret));
-    std::string fmt = TakeString(fmtRaw);
+    std::string fmt = rnpx::DetectKeyFormat(head, size_t(n));
+    if (fmt.empty()) return fail(pgplib::RingFormatFault(path, secret));
     // gpg's private-keys-v1.d files load as nothing at all: not a keyring we read.
     if (fmt != "GPG" && fmt != "KBX") return fail(pgplib::RingFormatFault(path, secret));
     if (secret && fmt != "GPG") return fail(pgplib::RingFormatFault(path, secret));
     if (format) *format = fmt;
 
     rnp_ffi_t ffi = rnpx::FfiOf(store);
-    size_t before = 0, after = 0;
-    auto count = secret ? rnp_get_secret_key_count : rnp_get_public_key_count;
-    count(ffi, &before);
+    size_t before = rnpx::KeyCount(ffi, secret);
     if (!LoadKeyring(store, fmt, f, secret, path)) return fail(pgplib::RingNoKeysFault(path, secret));
-    count(ffi, &after);
+    size_t after = rnpx::KeyCount(ffi, secret);
     // Bytes that held no key at all are not a keyring.
     if (after == before) return fail(pgplib::RingNoKeysFault(path, secret));
     ring.status = RingStatus::Ok;
@@ -368,19 +363,19 @@ bool KeyringSet::Unlock(const std::string& fpr, const std::string& primaryFpr, c
 {
     KeyPtr k = LocateKey(Ffi(), fpr);
     if (!k) return false;
-    if (!KeyFlag(rnp_key_is_protected, k.get())) return true;
+    if (!rnpx::Protected(k.get())) return true;
     Digest d = PassDigest(pass);
     auto now = std::chrono::steady_clock::now();
     auto it = unlocked_.find(fpr);
     if (it != unlocked_.end()) {
-        if (it->second.digest == d && !KeyFlag(rnp_key_is_locked, k.get())) {
+        if (it->second.digest == d && !rnpx::Locked(k.get())) {
             it->second.lastUse = now;
             return true;
         }
         unlocked_.erase(it);
     }
-    rnp_key_lock(k.get());
-    if (rnp_key_unlock(k.get(), pass) != RNP_SUCCESS) return false;
+    rnpx::Lock(k.get());
+    if (!rnpx::Unlock(k.get(), pass)) return false;
     unlocked_[fpr] = UnlockedKey{d, primaryFpr, now};
     NoteUnlocked();
     return true;
@@ -390,7 +385,7 @@ void KeyringSet::LockOthers(const Digest& d, const std::string& onlyPrimary)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.digest != d || (!onlyPrimary.empty() && it->second.primaryFpr != onlyPrimary)) {
-            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnpx::Lock(k.get());
             it = unlocked_.erase(it);
         } else {
             it->second.lastUse = std::chrono::steady_clock::now();
@@ -403,7 +398,7 @@ bool KeyringSet::LockIdle(std::chrono::steady_clock::time_point before)
 {
     for (auto it = unlocked_.begin(); it != unlocked_.end();) {
         if (it->second.lastUse < before) {
-            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnp_key_lock(k.get());
+            if (KeyPtr k = LocateKey(Ffi(), it->first)) rnpx::Lock(k.get());
             it = unlocked_.erase(it);
         } else {
             ++it;

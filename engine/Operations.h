@@ -5,16 +5,11 @@
 
 #include "engine/Call.h"
 
-#include "openpgp/Rnp.h"
-
 #include <cstdint>
 
 namespace pgpengine {
 
 int32_t Encrypt(const Call& c, int32_t* outLen);
 int32_t Decrypt(const Call& c, int32_t* outLen);
-
-// The pass-phrase provider while no operation asks for one.
-inline bool NoPrompt(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t) noexcept { return false; }
 
 } // namespace pgpengine

@@ -4,10 +4,13 @@
 #include "MessageArmor.h"
 #include "StoreImpl.h"
 
+#include "openpgp/raw/Operations.h"
+
 #include "base/Secure.h"
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace vesk::openpgp {
 
@@ -60,35 +63,154 @@ bool GivePassword(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* why, c
     return false;
 }
 
+// librnp looks for a key the store lacks: a signer's certificate, which a
+// front end that reads its certificates late may read now.
+void WantKey(rnp_ffi_t, void* ctx, const char*, const char*, bool secret) noexcept
+{
+    if (secret) return;
+    try {
+        static_cast<const DecryptOptions*>(ctx)->certificatesWanted();
+    } catch (...) {
+        // The signer stays unknown; the signature is judged without it.
+    }
+}
+
 struct Reading {
     rnp::VerifyOp op;
     rnp_result_t result = RNP_SUCCESS;
     bool encrypted = false;
     bool opened = false; // a key or password gave the session key
     bool armorSound = true;
+    std::vector<std::string> recipientIds;
+    std::size_t symencs = 0;
 };
 
-Reading Read(rnp_ffi_t ffi, Source& in, Sink& out)
+Reading Read(rnp_ffi_t ffi, rnp_input_t input, rnp_output_t output)
 {
     Reading run;
-    MessageInput input(in);
-    rnp::Output output = rnp::OutputOf(out);
+    if (!input) {
+        run.result = RNP_ERROR_READ;
+        return run;
+    }
     rnp_op_verify_t raw = nullptr;
-    run.result = rnp_op_verify_create(&raw, ffi, input.get(), output.get());
+    run.result = rnp_op_verify_create(&raw, ffi, input, output);
     if (run.result != RNP_SUCCESS) return run;
     run.op.reset(raw);
     run.result = rnp_op_verify_execute(raw);
-    run.armorSound = input.Sound();
-    size_t recipients = 0, symencs = 0;
+    size_t recipients = 0;
     rnp_op_verify_get_recipient_count(raw, &recipients);
-    rnp_op_verify_get_symenc_count(raw, &symencs);
-    run.encrypted = recipients > 0 || symencs > 0;
+    rnp_op_verify_get_symenc_count(raw, &run.symencs);
+    for (size_t i = 0; i < recipients; ++i) {
+        rnp_recipient_handle_t r = nullptr;
+        char* id = nullptr;
+        if (rnp_op_verify_get_recipient_at(raw, i, &r) == RNP_SUCCESS && rnp_recipient_get_keyid(r, &id) == RNP_SUCCESS)
+            run.recipientIds.push_back(rnp::Take(id));
+    }
+    run.encrypted = recipients > 0 || run.symencs > 0;
     rnp_recipient_handle_t used = nullptr;
     rnp_symenc_handle_t usedSym = nullptr;
     run.opened = (rnp_op_verify_get_used_recipient(raw, &used) == RNP_SUCCESS && used) ||
                  (rnp_op_verify_get_used_symenc(raw, &usedSym) == RNP_SUCCESS && usedSym);
     return run;
 }
+
+Reading Read(rnp_ffi_t ffi, Source& in, Sink& out)
+{
+    MessageInput input(in);
+    rnp::Output output = rnp::OutputOf(out);
+    Reading run = Read(ffi, input.get(), output.get());
+    if (run.op) run.armorSound = input.Sound();
+    return run;
+}
+
+ReadFailure FailureOf(rnp_result_t r)
+{
+    static constexpr struct {
+        rnp_result_t rnp;
+        ReadFailure failure;
+    } kTable[] = {
+        {RNP_ERROR_READ, ReadFailure::Malformed}, // the data ended early or does not decode
+        {RNP_ERROR_ACCESS, ReadFailure::Access},
+        {RNP_ERROR_BAD_PASSWORD, ReadFailure::BadPassword},
+        {RNP_ERROR_NO_SUITABLE_KEY, ReadFailure::NoSuitableKey},
+        {RNP_ERROR_KEY_NOT_FOUND, ReadFailure::KeyNotFound},
+        {RNP_ERROR_SIGNING_FAILED, ReadFailure::SigningFailed},
+        {RNP_ERROR_DECRYPT_FAILED, ReadFailure::SessionKey},
+        {RNP_ERROR_BAD_FORMAT, ReadFailure::Malformed},
+        {RNP_ERROR_NOT_ENOUGH_DATA, ReadFailure::Malformed},
+        {RNP_ERROR_UNKNOWN_TAG, ReadFailure::Malformed},
+        {RNP_ERROR_PACKET_NOT_CONSUMED, ReadFailure::Malformed},
+        {RNP_ERROR_EOF, ReadFailure::Malformed},
+        {RNP_ERROR_MAC_INVALID, ReadFailure::Malformed},
+        {RNP_ERROR_BAD_STATE, ReadFailure::Malformed},
+        {RNP_ERROR_NOT_SUPPORTED, ReadFailure::NotSupported},
+        {RNP_ERROR_WRITE, ReadFailure::Write},
+    };
+    for (const auto& row : kTable)
+        if (row.rnp == r) return row.failure;
+    return ReadFailure::Other;
+}
+
+// What the last reading tells, as a status and in the result.
+Status Conclude(rnp_ffi_t ffi, const DecryptOptions& opt, const std::string& name, const Reading& run,
+                DecryptResult& result)
+{
+    result.opened = run.opened;
+    result.recipientKeyIds = run.recipientIds;
+    result.passwordPackets = run.symencs;
+    rnp_result_t r = run.result;
+    if (!run.op) {
+        result.failure = ReadFailure::NotStarted;
+        return {Code::Internal, "decrypt: " + rnp::Reason(r)};
+    }
+    const bool encrypted = run.encrypted;
+    if (!ReadWhole(r)) {
+        result.failure = FailureOf(r);
+        if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the plaintext"};
+        if (!encrypted) return {Code::BadData, name + ": " + rnp::Reason(r)};
+        return {Code::CannotDecrypt, name + ": " + rnp::Reason(r)};
+    }
+    result.failure = ReadFailure::None;
+    if (!run.armorSound) return {Code::BadData, name + ": damaged armour (checksum or end line)"};
+    char* mode = nullptr;
+    bool valid = false;
+    if (rnp_op_verify_get_protection_info(run.op.get(), &mode, nullptr, &valid) != RNP_SUCCESS)
+        return {Code::CannotDecrypt, name + ": no protection information"};
+    std::string prot = rnp::Take(mode);
+    size_t sigs = 0;
+    rnp_op_verify_get_signature_count(run.op.get(), &sigs);
+    if (prot == "none" || !encrypted) {
+        if (!opt.plainToo && (!opt.signedOnly || sigs == 0))
+            return {Code::BadData, name + ": not an encrypted message"};
+        result.encrypted = false;
+    } else if (!valid || !(prot == "cfb-mdc" || prot.rfind("aead", 0) == 0)) {
+        // Encrypted data without a checked integrity protection is never handed out.
+        return {Code::CannotDecrypt, name + ": integrity protection " + (valid ? "missing" : "failed")};
+    }
+    if (sigs > 0 && opt.certificatesWanted) opt.certificatesWanted();
+    result.signatures = Judge(run.op.get(), opt.verify, ffi);
+    return {};
+}
+
+// The providers of one decryption, taken back however it ends.
+class Providers {
+public:
+    Providers(rnp_ffi_t ffi, Attempt& attempt, const DecryptOptions& opt) : ffi_(ffi)
+    {
+        rnp_ffi_set_pass_provider(ffi, GivePassword, &attempt);
+        if (opt.certificatesWanted) rnp_ffi_set_key_provider(ffi, WantKey, const_cast<DecryptOptions*>(&opt));
+    }
+    ~Providers()
+    {
+        rnp_ffi_set_key_provider(ffi_, nullptr, nullptr);
+        rnp_ffi_set_pass_provider(ffi_, rnp::NoPassword, nullptr);
+    }
+    Providers(const Providers&) = delete;
+    Providers& operator=(const Providers&) = delete;
+
+private:
+    rnp_ffi_t ffi_;
+};
 
 } // namespace
 
@@ -101,11 +223,7 @@ Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out
     Attempt attempt;
     attempt.opt = &opt;
     attempt.store = &store;
-    rnp_ffi_set_pass_provider(ffi, GivePassword, &attempt);
-    struct Restore {
-        rnp_ffi_t ffi;
-        ~Restore() { rnp_ffi_set_pass_provider(ffi, rnp::NoPassword, nullptr); }
-    } restore{ffi};
+    Providers providers(ffi, attempt, opt);
 
     // Each password needs a reading of its own: a stream is kept to read again.
     const std::vector<std::string> none;
@@ -134,34 +252,23 @@ Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out
         if (!src->Rewind() || !out.Reset()) return {Code::Io, in.Name() + ": cannot be read again"};
     }
     result.keyAsked = attempt.keyAsked;
-    result.opened = run.opened;
-    rnp_result_t r = run.result;
-    if (!run.op) return {Code::Internal, "decrypt: " + rnp::Reason(r)};
-    const bool encrypted = run.encrypted;
-    if (!ReadWhole(r)) {
-        if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the plaintext"};
-        if (!encrypted) return {Code::BadData, in.Name() + ": " + rnp::Reason(r)};
-        return {Code::CannotDecrypt, in.Name() + ": " + rnp::Reason(r)};
-    }
-    if (!run.armorSound) return {Code::BadData, in.Name() + ": damaged armour (checksum or end line)"};
-    char* mode = nullptr;
-    bool valid = false;
-    if (rnp_op_verify_get_protection_info(run.op.get(), &mode, nullptr, &valid) != RNP_SUCCESS)
-        return {Code::CannotDecrypt, in.Name() + ": no protection information"};
-    std::string prot = rnp::Take(mode);
-    if (prot == "none" || !encrypted) {
-        size_t sigs = 0;
-        rnp_op_verify_get_signature_count(run.op.get(), &sigs);
-        if (!opt.signedOnly || sigs == 0) return {Code::BadData, in.Name() + ": not an encrypted message"};
-        result.encrypted = false;
-        result.signatures = Judge(run.op.get(), opt.verify);
-        return {};
-    }
-    // Encrypted data without a checked integrity protection is never handed out.
-    if (!valid || !(prot == "cfb-mdc" || prot.rfind("aead", 0) == 0))
-        return {Code::CannotDecrypt, in.Name() + ": integrity protection " + (valid ? "missing" : "failed")};
-    result.signatures = Judge(run.op.get(), opt.verify);
-    return {};
+    return Conclude(ffi, opt, in.Name(), run, result);
+}
+
+Status Decrypt(KeyStore& store, const DecryptOptions& opt, rnp_input_t input, rnp_output_t output,
+               DecryptResult& result)
+{
+    rnp_ffi_t ffi = rnp::FfiOf(store);
+    Attempt attempt;
+    attempt.opt = &opt;
+    attempt.store = &store;
+    const std::vector<std::string> none;
+    const std::vector<std::string>& passwords = opt.passwords ? opt.passwords->Items() : none;
+    if (!passwords.empty()) attempt.password = &passwords.front();
+    Providers providers(ffi, attempt, opt);
+    Reading run = Read(ffi, input, output);
+    result.keyAsked = attempt.keyAsked;
+    return Conclude(ffi, opt, "message", run, result);
 }
 
 } // namespace vesk::openpgp

@@ -9,7 +9,8 @@
 
 namespace vesk::openpgp {
 
-std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt);
+// `ffi` (the op's) is needed for opt.retiredInvalid.
+std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt, rnp_ffi_t ffi = nullptr);
 
 // librnp's outcomes of a verification that read the whole message, whatever its signatures.
 bool ReadWhole(rnp_result_t r);

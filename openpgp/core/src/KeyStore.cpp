@@ -232,6 +232,14 @@ std::vector<UserId> KeyStore::UserIds(const std::string& fpr) const
     return k ? UserIdsOf(k.get()) : std::vector<UserId>();
 }
 
+std::string KeyStore::PrimaryUserId(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    char* uid = nullptr;
+    if (!k || rnp_key_get_primary_uid(k.get(), &uid) != RNP_SUCCESS) return {};
+    return rnp::Take(uid);
+}
+
 std::vector<std::string> KeyStore::DropUnboundUserIds(const std::string& fpr)
 {
     rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);

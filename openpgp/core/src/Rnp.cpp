@@ -67,6 +67,20 @@ Output OutputOf(Sink& sink)
     return Output(out);
 }
 
+Input InputOfCallback(bool (*read)(void*, void*, size_t, size_t*) noexcept, void* ctx)
+{
+    rnp_input_t in = nullptr;
+    if (rnp_input_from_callback(&in, read, nullptr, ctx) != RNP_SUCCESS) return {};
+    return Input(in);
+}
+
+Output OutputOfCallback(bool (*write)(void*, const void*, size_t) noexcept, void* ctx)
+{
+    rnp_output_t out = nullptr;
+    if (rnp_output_to_callback(&out, write, nullptr, ctx) != RNP_SUCCESS) throw std::bad_alloc();
+    return Output(out);
+}
+
 namespace {
 bool ReadNothing(void*, void*, size_t, size_t* read)
 {
@@ -134,6 +148,31 @@ bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k)
 bool Retired(rnp_key_handle_t k)
 {
     return Flag(rnp_key_is_revoked, k) || Flag(rnp_key_is_expired, k) || !Flag(rnp_key_is_valid, k);
+}
+
+bool Protected(rnp_key_handle_t k) { return Flag(rnp_key_is_protected, k); }
+bool Locked(rnp_key_handle_t k) { return Flag(rnp_key_is_locked, k); }
+void Lock(rnp_key_handle_t k) { rnp_key_lock(k); }
+bool Unlock(rnp_key_handle_t k, const char* pass) { return rnp_key_unlock(k, pass) == RNP_SUCCESS; }
+
+std::string DetectKeyFormat(const unsigned char* head, size_t n)
+{
+    char* fmt = nullptr;
+    if (rnp_detect_key_format(head, n, &fmt) != RNP_SUCCESS || !fmt) return {};
+    return Take(fmt);
+}
+
+size_t KeyCount(rnp_ffi_t ffi, bool secret)
+{
+    size_t n = 0;
+    (secret ? rnp_get_secret_key_count : rnp_get_public_key_count)(ffi, &n);
+    return n;
+}
+
+void WarmUp() noexcept
+{
+    rnp_ffi_t f = nullptr;
+    if (rnp_ffi_create(&f, "GPG", "GPG") == RNP_SUCCESS) rnp_ffi_destroy(f);
 }
 
 std::vector<Key> Subkeys(rnp_key_handle_t k)

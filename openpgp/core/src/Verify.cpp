@@ -24,7 +24,20 @@ bool AnyGood(const std::vector<SignatureResult>& sigs)
                        [](const SignatureResult& s) { return s.outcome == SignatureResult::Outcome::Good; });
 }
 
-std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt)
+namespace {
+
+// The key, or its primary, can do nothing now.
+bool SignerRetired(rnp_ffi_t ffi, rnp_key_handle_t key, const std::string& primaryFpr)
+{
+    if (rnp::Retired(key)) return true;
+    if (!ffi || primaryFpr.empty()) return false;
+    rnp::Key primary = rnp::Locate(ffi, primaryFpr);
+    return primary && rnp::Retired(primary.get());
+}
+
+} // namespace
+
+std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt, rnp_ffi_t ffi)
 {
     using Outcome = SignatureResult::Outcome;
     std::vector<SignatureResult> out;
@@ -54,8 +67,11 @@ std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt)
         }
         if (st == RNP_ERROR_SIGNATURE_UNKNOWN)
             res.outcome = Outcome::Unsupported;
-        else if (st == RNP_ERROR_KEY_NOT_FOUND || !key || !opt.accepted.count(res.primaryFingerprint))
+        else if (st == RNP_ERROR_KEY_NOT_FOUND || !key ||
+                 !(opt.accept ? opt.accept(res.primaryFingerprint) : opt.accepted.count(res.primaryFingerprint) != 0))
             res.outcome = Outcome::UnknownKey;
+        else if (opt.retiredInvalid && SignerRetired(ffi, key.get(), res.primaryFingerprint))
+            res.outcome = Outcome::KeyInvalid;
         else if (st == RNP_ERROR_SIGNATURE_EXPIRED)
             res.outcome = Outcome::KeyInvalid;
         else if (st != RNP_SUCCESS)

@@ -124,6 +124,9 @@ public:
     std::string UsableKey(const std::string& fpr, Purpose purpose) const;
     // The user IDs of the primary `fpr`, in its order, each with its binding.
     std::vector<UserId> UserIds(const std::string& fpr) const;
+    // The key's primary user ID as librnp picks it (the one marked primary,
+    // else the first valid one); empty when it has none.
+    std::string PrimaryUserId(const std::string& fpr) const;
     // Removes from the key (in this store only) the user IDs no valid
     // self-signature binds, and returns them. Revoked and expired ones stay.
     std::vector<std::string> DropUnboundUserIds(const std::string& fpr);

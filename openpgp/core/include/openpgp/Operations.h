@@ -40,6 +40,12 @@ struct VerifyOptions {
     std::set<std::string> accepted;
     std::int64_t notBefore = std::numeric_limits<std::int64_t>::min();
     std::int64_t notAfter = std::numeric_limits<std::int64_t>::max();
+    // When set, asked instead of `accepted`, at judging time (a front end
+    // that reads its certificates late).
+    std::function<bool(const std::string& primaryFpr)> accept;
+    // A signature by a key that is retired now (revoked, expired or not
+    // valid), or whose primary is, counts as KeyInvalid whatever it says.
+    bool retiredInvalid = false;
 };
 
 // Whether any signature counts.
@@ -84,6 +90,30 @@ struct DecryptOptions {
     // A message that is signed but not encrypted (or clear-signed) is read
     // too: its content delivered, its signatures judged.
     bool signedOnly = false;
+    // A message neither encrypted nor signed (bare literal data) is read
+    // too, and with it signed ones, as signedOnly reads them.
+    bool plainToo = false;
+    // Called when librnp looks for a certificate the store lacks (a
+    // signer's), and before the signatures are judged: a front end that
+    // reads its certificates only when needed reads them then.
+    std::function<void()> certificatesWanted;
+};
+
+// Why a reading stopped before the message's end, finer than a Status, for
+// a front end whose codes tell these apart.
+enum class ReadFailure {
+    None,          // read to its end
+    NotStarted,    // the input could not be opened, or the reading not set up
+    Malformed,     // truncated, or packets that do not decode
+    Access,        // the input could not be read
+    BadPassword,   // a password or pass phrase was refused
+    NoSuitableKey, // no key or password given opens it
+    KeyNotFound,   // a key it needs is not there
+    SessionKey,    // a session key was found but does not decrypt the data
+    SigningFailed, // a signature could not be processed
+    NotSupported,  // a feature of the message librnp lacks
+    Write,         // the output refused the plaintext
+    Other,
 };
 
 struct DecryptResult {
@@ -92,6 +122,9 @@ struct DecryptResult {
     bool encrypted = true;                   // false: a signed message read with signedOnly
     bool keyAsked = false;                   // keyPassword was asked for some key
     bool opened = false;                     // a key or password gave the session key (even when it failed later)
+    ReadFailure failure = ReadFailure::None; // why the (last) reading stopped early
+    std::vector<std::string> recipientKeyIds; // of the public-key session keys librnp listed, 16 hex digits
+    std::size_t passwordPackets = 0;          // password session keys librnp listed
 };
 
 // CannotDecrypt when nothing opens it or its integrity protection is missing

@@ -16,4 +16,11 @@ inline constexpr const char* kReadFailed = "read failed";
 // subkeys, which then do the work.
 Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rnp_output_t output);
 
+// One reading of a message over a librnp input and output, judged as
+// Decrypt judges it. The input is the caller's to check (armour included)
+// and to read again: only `passwords`' first is given, and a provider that
+// answers wrongly is not asked again. `input` may be null: ReadFailure::NotStarted.
+Status Decrypt(KeyStore& store, const DecryptOptions& opt, rnp_input_t input, rnp_output_t output,
+               DecryptResult& result);
+
 } // namespace vesk::openpgp

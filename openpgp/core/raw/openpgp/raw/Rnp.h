@@ -42,6 +42,10 @@ Input InputOf(Source& src);
 // librnp writes into the sink through a callback; a failed write fails librnp's.
 Output OutputOf(Sink& sink);
 Input InputOfMemory(std::string_view bytes);
+// A front end's own reader and writer: an empty input when librnp refuses
+// one; the output throws std::bad_alloc instead.
+Input InputOfCallback(bool (*read)(void* ctx, void* buf, size_t len, size_t* got) noexcept, void* ctx);
+Output OutputOfCallback(bool (*write)(void* ctx, const void* buf, size_t len) noexcept, void* ctx);
 
 Key Locate(rnp_ffi_t ffi, const std::string& fpr);
 std::string Fingerprint(rnp_key_handle_t k);
@@ -50,6 +54,21 @@ bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k);
 // Whether the key can do nothing now: revoked, expired or not valid.
 bool Retired(rnp_key_handle_t k);
 std::vector<Key> Subkeys(rnp_key_handle_t k);
+// Secret material: protected by a pass phrase; locked now.
+bool Protected(rnp_key_handle_t k);
+bool Locked(rnp_key_handle_t k);
+void Lock(rnp_key_handle_t k);
+// False: the pass phrase does not open it.
+bool Unlock(rnp_key_handle_t k, const char* pass);
+
+// librnp's name for a keyring's format ("GPG", "KBX", "G10") from its first
+// bytes; empty when it knows none.
+std::string DetectKeyFormat(const unsigned char* head, size_t n);
+// The keys (primaries and subkeys) the ffi holds, with secret material or all.
+size_t KeyCount(rnp_ffi_t ffi, bool secret);
+// Makes and drops one ffi, so that the process-wide state of librnp's crypto
+// library exists from now on (and outlives what is made after it).
+void WarmUp() noexcept;
 
 // librnp's result as a short reason for a Status detail.
 std::string Reason(rnp_result_t r);
