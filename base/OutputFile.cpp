@@ -531,6 +531,18 @@ int OutputFile::WriteFrom(int fd)
     return e;
 }
 
+int OutputFile::Restart()
+{
+    if (!s_ || s_->fd < 0) return s_ && s_->error ? s_->error : EBADF;
+    if (s_->error) return s_->error;
+    if (s_->inPlace) return ESPIPE;
+    explicit_bzero(s_->buf.data(), s_->used);
+    s_->used = 0;
+    if (::ftruncate(s_->fd, 0) != 0 || ::lseek(s_->fd, 0, SEEK_SET) < 0) return s_->error = errno;
+    s_->written = s_->started = 0;
+    return 0;
+}
+
 bool OutputFile::InPlace() const { return s_ && s_->inPlace; }
 
 int WriteOutputFile(const std::string& path, const void* data, std::size_t n, std::optional<mode_t> newMode,

@@ -333,6 +333,23 @@ bool Output::Prepare(const Options& o, bool stream, bool binary, const std::stri
         sink_ = pgp::Sink::ToFd(STDOUT_FILENO);
         return true;
     }
+    // A named file is written straight into: the output writer's own
+    // temporary keeps the target as it was until the commit, which comes
+    // only after success, so a spool's second copy would only cost time.
+    // What must be held back still goes to the spool where the target is
+    // written in place (a FIFO, a device).
+    if (path_) {
+        file_ = std::make_unique<vesk::win::OutputFile>();
+        if (int e = file_->Open(*path_)) {
+            Note("cannot write output file '" + *path_ + "': " + std::strerror(e));
+            return false;
+        }
+        if (stream || !file_->InPlace()) {
+            sink_ = pgp::Sink::ToOutputFile(*file_);
+            return true;
+        }
+    }
+    spooled_ = true;
     if (pgp::Status s = pgp::Sink::Spool(sink_); !s) {
         Note("cannot make a spool in '" + TempDir() + "': " + s.detail);
         return false;
@@ -343,6 +360,7 @@ bool Output::Prepare(const Options& o, bool stream, bool binary, const std::stri
 std::optional<Result> Output::WriteFailed() {
     const int e = sink_.Error();
     if (direct_) Note(std::string("cannot write standard output: ") + std::strerror(e ? e : EIO));
+    else if (!spooled_) Note("cannot write output file '" + *path_ + "': " + std::strerror(e ? e : EIO));
     // The spool's folder is the one to make room in, or to choose otherwise.
     else Note("cannot write the spool in '" + TempDir() + "': " + std::strerror(e ? e : EIO) +
               (e == ENOSPC ? " (TMPDIR chooses the folder)" : ""));
@@ -358,13 +376,10 @@ std::optional<Result> Output::Finish() {
         }
         return std::nullopt;
     }
-    vesk::win::OutputFile file;
-    int e = file.Open(*path_);
+    // A spool held back for a target written in place is copied out first.
     pgp::Status s;
-    if (e == 0) {
-        s = sink_.ReleaseTo(file);
-        if (s) e = file.Commit();
-    }
+    if (spooled_) s = sink_.ReleaseTo(*file_);
+    const int e = s ? file_->Commit() : 0;
     if (e != 0 || !s) {
         Note("cannot write output file '" + *path_ + "': " + (e ? std::strerror(e) : s.detail));
         return Result::OutputError;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli/Home.h"
 #include "cli/Options.h"
 #include "cli/Secret.h"
+#include "base/OutputFile.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Operations.h"
 
@@ -114,7 +116,7 @@ public:
     // `binary` data would go to a terminal.
     bool Prepare(const Options& o, bool stream, bool binary, const std::string& what);
     pgp::Sink& sink() { return sink_; }
-    // Copies a spool out (the file committed); the result of a failure.
+    // Commits the file (a spool copied out first); the result of a failure.
     std::optional<Result> Finish();
     // Why a write failed, for the core's Io status.
     std::optional<Result> WriteFailed();
@@ -125,6 +127,9 @@ public:
 private:
     std::optional<std::string> path_;
     bool direct_ = false;
+    // A file a stream goes straight into: it is replaced only on commit.
+    std::unique_ptr<vesk::win::OutputFile> file_;
+    bool spooled_ = false;  // the sink is a spool, copied out by Finish
     pgp::Sink sink_;
 };
 

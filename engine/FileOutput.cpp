@@ -1,6 +1,7 @@
 #include "engine/FileOutput.h"
 
 #include "base/Secure.h"
+#include "base/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,18 +18,7 @@ namespace {
 
 constexpr size_t kStage = 256 * 1024; // the output writer writes a chunk this large straight through
 
-int WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        if (w == 0) return EIO;
-        p += w;
-        n -= size_t(w);
-    }
-    return 0;
-}
+using vesk::win::WriteAll;
 
 } // namespace
 

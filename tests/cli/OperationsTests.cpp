@@ -259,31 +259,39 @@ TEST_F(VeskOperations, AFullSpoolSaysNoSpaceLeftAndNamesTheFolder) {
     ASSERT_EQ(Vesk(Home("alice"), {"sign", "--passphrase-file", F("pass"), "-o", t / "signed.gpg", t / "big"}).exitCode, 0);
     struct Row {
         std::string what;
-        std::vector<std::string> args;  // Bob's; "OUT" stands for a file that must not appear
+        std::vector<std::string> args;  // Bob's; "OUT" stands for a file in the full folder
         std::string input;              // a file for standard input; empty: none
     };
-    const std::string pass = F("pass"), out = t / "out";
-    const Row rows[] = {
-        {"decrypt to standard output", {"decrypt", "--passphrase-file", pass, "-o", "-", t / "big.gpg"}, ""},
-        {"decrypt to a file", {"decrypt", "--passphrase-file", pass, "-o", "OUT", t / "big.gpg"}, ""},
-        {"decrypt of standard input", {"decrypt", "--passphrase-file", pass}, t / "big.gpg"},
-        {"verify, the content kept", {"verify", "-o", "-", t / "signed.gpg"}, ""},
-        {"crypt to a file", {"crypt", "-r", "alice@ops.example", "-o", "OUT", t / "big"}, ""},
-        {"sign to a file", {"sign", "--passphrase-file", pass, "-o", "OUT", t / "big"}, ""},
+    // Output to standard output is held in the spool; a named file is
+    // written straight into its own folder, which is the one that is full.
+    const std::string pass = F("pass"), out = tiny + "/out";
+    const std::string spoolFull =
+        "vesk: cannot write the spool in '" + tiny + "': No space left on device (TMPDIR chooses the folder)";
+    const std::string fileFull = "vesk: cannot write output file '" + out + "': No space left on device";
+    const struct {
+        Row row;
+        std::string firstLine;
+    } rows[] = {
+        {{"decrypt to standard output", {"decrypt", "--passphrase-file", pass, "-o", "-", t / "big.gpg"}, ""}, spoolFull},
+        {{"decrypt of standard input", {"decrypt", "--passphrase-file", pass}, t / "big.gpg"}, spoolFull},
+        {{"verify, the content kept", {"verify", "-o", "-", t / "signed.gpg"}, ""}, spoolFull},
+        {{"decrypt to a file", {"decrypt", "--passphrase-file", pass, "-o", "OUT", t / "big.gpg"}, ""}, fileFull},
+        {{"crypt to a file", {"crypt", "-r", "alice@ops.example", "-o", "OUT", t / "big"}, ""}, fileFull},
+        {{"sign to a file", {"sign", "--passphrase-file", pass, "-o", "OUT", t / "big"}, ""}, fileFull},
     };
-    for (const Row& r : rows) {
+    for (const auto& [r, firstLine] : rows) {
         SCOPED_TRACE(r.what);
         std::string command = vesk_test::ShellQuote(VESK_BIN);
         for (std::string a : r.args) command += " " + vesk_test::ShellQuote(a == "OUT" ? out : a);
         if (!r.input.empty()) command += " < " + vesk_test::ShellQuote(r.input);
+        // What the full folder holds afterwards is listed on standard output:
+        // nothing may be left there, and nothing may have been delivered.
+        command += "; s=$?; ls -A " + vesk_test::ShellQuote(tiny) + "; exit $s";
         RunResult v = vesk_test::Run({"unshare", "-m", "sh", "-c", mount, tiny, "sh", "-c", command},
                                      RunOptions{"", {}, {{"VESK_HOME", Home("bob")}, {"TMPDIR", tiny}, {"DISPLAY", "\x01"}}});
         EXPECT_EQ(v.exitCode, 2) << Describe(v);
-        EXPECT_EQ(FirstLine(v.err),
-                  "vesk: cannot write the spool in '" + tiny + "': No space left on device (TMPDIR chooses the folder)")
-            << v.err;
+        EXPECT_EQ(FirstLine(v.err), firstLine) << v.err;
         EXPECT_EQ(v.out, "");
-        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 

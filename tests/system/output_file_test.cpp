@@ -152,6 +152,26 @@ TEST_P(OutputFileTest, LargeWritesInManyPiecesArriveWhole) {
   EXPECT_EQ(ReadAll(dir / "big"), expect);
 }
 
+// An operation that starts over (a decryption asking for another pass
+// phrase) leaves only its second output, whether the first stayed in the
+// buffer or reached the file; the old content stays until the commit.
+TEST_P(OutputFileTest, ARestartForgetsWhatWasWrittenBefore) {
+  Put(dir / "out", "old content", 0640);
+  for (std::size_t first : {std::size_t(5), std::size_t(3 << 20)}) {
+    SCOPED_TRACE(first);
+    OutputFile f;
+    ASSERT_EQ(f.Open(dir / "out"), 0);
+    const std::string before(first, 'x');
+    ASSERT_EQ(f.Write(before.data(), before.size()), 0);
+    ASSERT_EQ(f.Restart(), 0);
+    ASSERT_EQ(f.Write("second", 6), 0);
+    EXPECT_EQ(ReadAll(dir / "out"), "old content");
+    ASSERT_EQ(f.Commit(), 0);
+    EXPECT_EQ(ReadAll(dir / "out"), "second");
+    Put(dir / "out", "old content", 0640);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
 
@@ -163,6 +183,7 @@ TEST(OutputFileInPlace, DevicesFifosAndSocketsAreWrittenInPlace) {
   ASSERT_EQ(dev.Open(dir / "null"), 0);
   EXPECT_TRUE(dev.InPlace());
   ASSERT_EQ(dev.Write("gone", 4), 0);
+  EXPECT_EQ(dev.Restart(), ESPIPE);  // what went out in place cannot be taken back
   ASSERT_EQ(dev.Commit(), 0);
   EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
 

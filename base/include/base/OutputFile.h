@@ -44,6 +44,9 @@ public:
     int WriteFrom(int fd);
     int Commit();
     void Discard();
+    // Forgets what was written so far, for an operation that starts over;
+    // ESPIPE for a target written in place.
+    int Restart();
 
     // Whether the target is written in place (a device, FIFO or socket).
     bool InPlace() const;

@@ -1,6 +1,7 @@
 #include "openpgp/Io.h"
 
 #include "base/OutputFile.h"
+#include "base/WriteAll.h"
 #include "base/Secure.h"
 
 #include <fcntl.h>
@@ -19,17 +20,12 @@ namespace {
 
 std::string Errno(int e) { return std::strerror(e); }
 
+// The one write loop, with errno set as the callers here read it.
 bool WriteAllFd(int fd, const void* p, std::size_t n)
 {
-    auto* c = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t w = ::write(fd, c, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        c += w;
-        n -= std::size_t(w);
+    if (int e = vesk::win::WriteAll(fd, p, n)) {
+        errno = e;
+        return false;
     }
     return true;
 }
@@ -236,8 +232,9 @@ Status Source::Spooled(Source& in, Source& out)
 // --- Sink ------------------------------------------------------------------
 
 struct Sink::Impl {
-    enum class Kind { None, Memory, Fd, Spool } kind = Kind::None;
+    enum class Kind { None, Memory, Fd, Spool, File } kind = Kind::None;
     std::string* mem = nullptr;
+    vesk::win::OutputFile* file = nullptr;
     int fd = -1;
     std::uint64_t written = 0;
     std::uint64_t flushed = 0; // of a spool: handed to writeback up to here
@@ -270,6 +267,14 @@ Sink Sink::ToFd(int fd)
     Sink s;
     s.impl_->kind = Impl::Kind::Fd;
     s.impl_->fd = fd;
+    return s;
+}
+
+Sink Sink::ToOutputFile(vesk::win::OutputFile& out)
+{
+    Sink s;
+    s.impl_->kind = Impl::Kind::File;
+    s.impl_->file = &out;
     return s;
 }
 
@@ -307,6 +312,12 @@ bool Sink::Write(const void* p, std::size_t n)
             s.flushed = s.written + n;
         }
         break;
+    case Impl::Kind::File:
+        if (int e = s.file->Write(p, n)) {
+            s.error = e;
+            return false;
+        }
+        break;
     case Impl::Kind::None:
         return false;
     }
@@ -325,6 +336,8 @@ bool Sink::Reset()
         s.mem->resize(s.mem->size() - std::size_t(s.written));
     } else if (s.kind == Impl::Kind::Spool) {
         if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) < 0) return false;
+    } else if (s.kind == Impl::Kind::File) {
+        if (s.written != 0 && s.file->Restart() != 0) return false;
     } else {
         return s.written == 0;
     }

@@ -61,6 +61,9 @@ public:
 
     static Sink ToMemory(std::string& out); // appends to `out`, which must outlive the sink
     static Sink ToFd(int fd);               // written as it comes; the caller keeps the descriptor
+    // Written as it comes into an output file the caller opened; it shows
+    // only when the caller commits it, so a failure leaves the target as it was.
+    static Sink ToOutputFile(vesk::win::OutputFile& out);
     // An unnamed temporary file in TMPDIR (or /tmp): constant memory at any size.
     static Status Spool(Sink& out);
 
@@ -68,7 +71,8 @@ public:
     std::uint64_t Written() const;
     // The errno of the last write that failed (0: none), for saying why.
     int Error() const;
-    // Forgets what was written, where that is possible (memory, a spool).
+    // Forgets what was written, where that is possible (memory, a spool, an
+    // output file not written in place).
     bool Reset();
     // For a spool: copies what was written into `out` (not committed) and
     // empties the spool. Io naming the reason when it fails.
