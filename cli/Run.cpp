@@ -227,6 +227,13 @@ void Watch(Input& in, int fd, bool owned, std::string name) {
 
 }  // namespace
 
+void WidenPipe(int fd) {
+    struct stat st {};
+    // 64 KiB pipes wake both ends every 64 KiB; a megabyte (the default
+    // most a user may ask for) lets each side run longer. Best effort.
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out) {
     if (o.text) {
         const std::string& t = *o.text;
@@ -239,6 +246,7 @@ std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out) {
         struct stat st {};
         const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
         if (regular || !rereadable) {
+            WidenPipe(STDIN_FILENO);
             Watch(out, STDIN_FILENO, false, "standard input");
             return std::nullopt;
         }
@@ -329,6 +337,7 @@ bool Output::Prepare(const Options& o, bool stream, bool binary, const std::stri
     }
     if (path_ && !MayWrite(o, *path_)) return false;
     if (!path_ && stream) {
+        WidenPipe(STDOUT_FILENO);
         direct_ = true;
         sink_ = pgp::Sink::ToFd(STDOUT_FILENO);
         return true;

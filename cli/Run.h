@@ -101,6 +101,8 @@ struct Input {
 // stands, a pipe or named FIFO as a stream, or copied into a spool first
 // when it must be read again (`rereadable`: a pass phrase asked again).
 // On a problem says it and gives the result.
+// Gives a pipe a buffer of a megabyte, where the system allows it.
+void WidenPipe(int fd);
 std::optional<Result> OpenInput(const Options& o, bool rereadable, Input& out);
 
 // An existing output file is replaced only with --yes or after a yes on

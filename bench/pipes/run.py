@@ -43,6 +43,9 @@ def rss():
 
 def with_files():
     out = os.path.join(work, "files.gpg")
+    # Freeing the last run's gigabyte is not this run's time.
+    if os.path.exists(out):
+        os.unlink(out)
     t0 = time.monotonic()
     subprocess.run([timer, "-f", "%M", "-o", rss_file, *crypt, "-o", out, src], check=True)
     return time.monotonic() - t0, rss(), None, out
@@ -50,13 +53,16 @@ def with_files():
 
 def with_pipes():
     out = os.path.join(work, "pipes.gpg")
+    if os.path.exists(out):
+        os.unlink(out)
+    sink = open(out, "wb")
     t0 = time.monotonic()
     cat = subprocess.Popen(["cat", src], stdout=subprocess.PIPE)
     proc = subprocess.Popen([timer, "-f", "%M", "-o", rss_file, *crypt, "-o", "-"], stdin=cat.stdout,
                             stdout=subprocess.PIPE)
     cat.stdout.close()
     first = None
-    with open(out, "wb") as sink:
+    with sink:
         while True:
             chunk = proc.stdout.read1(1 << 20)
             if not chunk:
