@@ -13,9 +13,6 @@ constexpr char kFrames[] = "|/-\\";
 // Below this an operation is short: the spinner alone, no figures that have not settled yet.
 constexpr std::chrono::milliseconds kLong(1000);
 
-// A broken terminal is no reason to fail the operation: what it does not
-// take is dropped.
-void WriteAll(int fd, const char* s, std::size_t n) { vesk::win::WriteAll(fd, s, n); }
 
 std::string Size(double bytes) {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -66,7 +63,9 @@ void BusyIndicator::Draw(int frame) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
     const std::string line =
         Line(frame, elapsed, done, progress_.fd >= 0 ? progress_.size - progress_.start : 0);
-    WriteAll(fd_, line.data(), line.size());
+    // A broken terminal is no reason to fail the operation: what it does
+    // not take is dropped.
+    vesk::win::WriteAll(fd_, line.data(), line.size());
 }
 
 void BusyIndicator::Start(bool enabled, Progress progress) {
@@ -88,7 +87,7 @@ void BusyIndicator::Stop() {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     static const char erase[] = "\r\033[K";
-    WriteAll(fd_, erase, sizeof erase - 1);
+    vesk::win::WriteAll(fd_, erase, sizeof erase - 1);
 }
 
 void BusyIndicator::Run() {

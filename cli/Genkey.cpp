@@ -111,13 +111,12 @@ int RunGenkey(const Options& o) {
         SecretText typed;
         const SecretText* p = &pass.Text();
         if (!pass.Given() && CanAsk()) {
-            SecretText again;
             std::string error;
-            if (!AskSecret("Pass phrase for the new key: ", typed, error)) return Complain(error);
-            if (!typed.empty() && !AskSecret("Repeat the pass phrase: ", again, error)) return Complain(error);
-            if (!typed.empty() &&
-                (again.size() != typed.size() || std::memcmp(again.c_str(), typed.c_str(), typed.size()) != 0))
-                return Complain("the two pass phrases differ: no key made");
+            switch (AskNewSecret("Pass phrase for the new key: ", "Repeat the pass phrase: ", typed, error)) {
+            case NewSecret::Failed: return Complain(error);
+            case NewSecret::Differ: return Complain("the two pass phrases differ: no key made");
+            case NewSecret::Ok: break;
+            }
             p = &typed;
         }
         if (p->empty())

@@ -32,18 +32,10 @@ bool NewPassPhrase(const Options& o, SecretText& out) {
                  "--no-protection, or run on a terminal");
             return false;
         }
-        SecretText again;
-        if (!AskSecret("New pass phrase: ", out, error)) {
-            Note(error);
-            return false;
-        }
-        if (!out.empty() && !AskSecret("Repeat the new pass phrase: ", again, error)) {
-            Note(error);
-            return false;
-        }
-        if (!out.empty() && (again.size() != out.size() || std::memcmp(again.c_str(), out.c_str(), out.size()) != 0)) {
-            Note("the two pass phrases differ: the key is unchanged");
-            return false;
+        switch (AskNewSecret("New pass phrase: ", "Repeat the new pass phrase: ", out, error)) {
+        case NewSecret::Failed: Note(error); return false;
+        case NewSecret::Differ: Note("the two pass phrases differ: the key is unchanged"); return false;
+        case NewSecret::Ok: break;
         }
     }
     if (out.empty()) {

@@ -99,6 +99,15 @@ bool CanAsk() {
     return t.fd() >= 0;
 }
 
+NewSecret AskNewSecret(const std::string& prompt, const std::string& repeat, SecretText& out, std::string& error) {
+    if (!AskSecret(prompt, out, error)) return NewSecret::Failed;
+    if (out.empty()) return NewSecret::Ok;
+    SecretText again;
+    if (!AskSecret(repeat, again, error)) return NewSecret::Failed;
+    const bool same = again.size() == out.size() && std::memcmp(again.c_str(), out.c_str(), out.size()) == 0;
+    return same ? NewSecret::Ok : NewSecret::Differ;
+}
+
 bool AskSecret(const std::string& prompt, SecretText& out, std::string& error) {
     out.Clear();
     Tty t;

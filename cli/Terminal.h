@@ -18,6 +18,11 @@ void NeverAsk();
 // the terminal cannot be used.
 bool AskSecret(const std::string& prompt, SecretText& out, std::string& error);
 
+// A new secret: asked, then (unless the answer is empty) asked again with
+// `repeat`. Failed with a reason in `error`, or Differ when the two differ.
+enum class NewSecret { Ok, Failed, Differ };
+NewSecret AskNewSecret(const std::string& prompt, const std::string& repeat, SecretText& out, std::string& error);
+
 // "y" or "yes" (any case) is yes; anything else, or no terminal, is no.
 bool AskYes(const std::string& question);
 

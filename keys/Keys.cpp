@@ -753,21 +753,14 @@ void ReplaceSecretKey(const Rings& rings, const std::string& fpr, const Bytes& s
 
 int ApplySignatures(const Rings& rings, const ImportSource& src)
 {
-    // Read on their own first, so that data holding no signatures leaves the
-    // keyrings unlocked and untouched.
-    {
-        KeyStore probe;
-        std::size_t none = 0;
-        const Status st = probe.ImportSignatures(View(src.data), none);
-        if (!st) throw Failure(src.name + ": no signatures librnp can read (" + Sentence(st.detail) + ")");
-    }
     int added = 0;
+    // A failure inside the rewrite leaves both keyrings as they were.
     UpdateRings(rings, [&](KeyStore& pub, KeyStore& sec) {
         Changed c;
         for (KeyStore* store : {&pub, &sec}) {
             std::size_t n = 0;
             const Status st = store->ImportSignatures(View(src.data), n);
-            if (!st) throw Failure(src.name + ": " + Sentence(st.detail));
+            if (!st) throw Failure(src.name + ": no signatures librnp can read (" + Sentence(st.detail) + ")");
             (store == &pub ? c.pub : c.sec) = n > 0;
             added = std::max(added, int(n));
         }
