@@ -10,40 +10,13 @@
 #include "cli/Run.h"
 #include "cli/Options.h"
 #include "cli/Printable.h"
-#include "base/OutputFile.h"
-
-namespace {
-
-// Interrupted or terminated: no half-written temporary and no scratch copy
-// of the input or output stays behind; then the signal's own action, so
-// the caller sees how the command ended.
-extern "C" void OnStopSignal(int sig) {
-    vesk::win::RemoveNamedTemporaries();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
-}
-
-void InstallStopHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;  // the re-raised signal is delivered at once
-    for (int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        // A signal the caller ignores (a background job's SIGINT) stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-}  // namespace
+#include "base/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace vesk_cli;
-    InstallStopHandlers();
+    // Interrupted or terminated: no half-written temporary and no scratch
+    // copy of the input or output stays behind.
+    vesk::win::InstallStopHandlers();
     // A reader that went away is a write error to report, not a silent death.
     signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = ParseArgs(argc, argv);

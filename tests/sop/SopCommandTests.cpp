@@ -337,4 +337,52 @@ TEST_F(SopCommand, ArmorLabelsAndPassThrough)
     EXPECT_EQ(Ok({"dearmor"}, sig).out, sig);
 }
 
+// A regular file on standard output gets the result as it is made; a failure
+// or a stop leaves it as it was before the run, appended to or not.
+TEST_F(SopCommand, FileOnStandardOutputIsCutBackOnFailure)
+{
+    const std::string sop = VESK_SOP_BIN;
+    std::string big(3 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997) big[i] = char('a' + i % 26);
+    std::string armour = Ok({"encrypt", "alice.cert"}, big).out;
+    // A character that is not base64, far enough in that armour was written.
+    std::string bad = armour;
+    bad[bad.size() * 3 / 4] = '!';
+    WriteFile("bad.asc", bad);
+    WriteFile("big", big);
+    struct Row {
+        const char* name;
+        std::string before;
+        const char* redirect;
+        std::string args;
+    };
+    const Row rows[] = {
+        {"dearmor into a new file", "", ">", "dearmor < bad.asc"},
+        {"dearmor appended to a file", "kept\n", ">>", "dearmor < bad.asc"},
+        {"encrypt to a missing cert, appended", "kept\n", ">>", "encrypt nobody.cert < big"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriteFile("out", r.before);
+        RunResult run = vesk_test::Run({"sh", "-c", "exec " + sop + " " + r.args + " " + r.redirect + " out"});
+        EXPECT_NE(run.exitCode, 0) << Describe(run);
+        const std::string out = ReadFile("out");
+        EXPECT_TRUE(out == r.before) << out.size() << " bytes, not " << r.before.size();
+    }
+    // Appended after success: what was there, then the whole result.
+    WriteFile("out", "kept\n");
+    ASSERT_EQ(vesk_test::Run({"sh", "-c", "exec " + sop + " encrypt --no-armor alice.cert < big >> out"}).exitCode, 0);
+    std::string out = ReadFile("out");
+    ASSERT_EQ(out.rfind("kept\n", 0), 0u);
+    EXPECT_EQ(Ok({"decrypt", "alice.key"}, out.substr(5)).out, big);
+    // Stopped while it writes: the file is empty again. The input comes
+    // through a FIFO held open, so the run is still going when it is stopped.
+    const std::string script =
+        "rm -f fifo out; mkfifo fifo; " + sop + " encrypt alice.cert < fifo > out & p=$!; exec 3> fifo; "
+        "cat big >&3; i=0; while [ ! -s out ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "[ -s out ] || echo never-written; kill -TERM $p; wait $p; echo status=$?; wc -c < out";
+    RunResult stopped = vesk_test::Run({"sh", "-c", script});
+    EXPECT_EQ(stopped.out, "status=143\n0\n") << Describe(stopped);
+}
+
 } // namespace

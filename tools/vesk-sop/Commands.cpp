@@ -270,11 +270,11 @@ int SignCommand(const std::vector<std::string>& argv, bool inlineForm)
     opt.signers = LoadAll(store, a.positional, Want::Keys);
     UnlockAll(store, opt.signers, passwords, KeyStore::Usage::Sign);
     Source in = Stdin();
-    Sink spool = NewSpool();
+    StdoutResult out;
     std::string micalg;
-    Check(openpgp::Sign(store, opt, in, spool, &micalg));
+    Check(openpgp::Sign(store, opt, in, out.Sink(), &micalg));
     if (a.Has("micalg-out")) WriteOutput(a.One("micalg-out"), micalg);
-    ReleaseToStdout(spool);
+    out.Release();
     return 0;
 }
 
@@ -357,9 +357,9 @@ int Encrypt(const std::vector<std::string>& argv)
     UnlockAll(store, opt.signers, keyPasswords, KeyStore::Usage::Sign);
     opt.recipients = LoadAll(store, a.positional, Want::Certs);
     Source in = Stdin();
-    Sink spool = NewSpool();
-    Check(openpgp::Encrypt(store, opt, in, spool));
-    ReleaseToStdout(spool);
+    StdoutResult out;
+    Check(openpgp::Encrypt(store, opt, in, out.Sink()));
+    out.Release();
     return 0;
 }
 
@@ -423,9 +423,9 @@ int ArmorCommand(const std::vector<std::string>& argv)
         label = it->second;
     }
     Source in = Stdin();
-    Sink spool = NewSpool();
-    Check(openpgp::Armor(in, spool, label));
-    ReleaseToStdout(spool);
+    StdoutResult out;
+    Check(openpgp::Armor(in, out.Sink(), label));
+    out.Release();
     return 0;
 }
 
@@ -434,9 +434,9 @@ int DearmorCommand(const std::vector<std::string>& argv)
     Args a = Parse(argv, {});
     NoPositional(a);
     Source in = Stdin();
-    Sink spool = NewSpool();
-    Check(openpgp::Dearmor(in, spool));
-    ReleaseToStdout(spool);
+    StdoutResult out;
+    Check(openpgp::Dearmor(in, out.Sink()));
+    out.Release();
     return 0;
 }
 

@@ -64,6 +64,29 @@ void WriteOutput(const std::string& name, std::string_view bytes);
 void ReleaseToStdout(openpgp::Sink& spool);
 openpgp::Sink NewSpool();
 
+// Standard output for a result that is not secret and needs no check
+// before it is shown (ciphertext, signed messages, armour). Where standard
+// output is a regular file that ends where it is written, the result goes
+// straight into it, and a failure (or SIGINT, SIGTERM) cuts the file back
+// to where it began, which leaves what a spool would have left without a
+// spool's second copy of the whole result. Elsewhere it is spooled.
+class StdoutResult {
+public:
+    StdoutResult();
+    ~StdoutResult(); // not released: cut back, or the spool dropped
+    StdoutResult(const StdoutResult&) = delete;
+    StdoutResult& operator=(const StdoutResult&) = delete;
+    openpgp::Sink& Sink() { return sink_; }
+    void Release();
+
+private:
+    openpgp::Sink sink_;
+    long long start_ = -1; // where a direct result began; -1: spooled
+};
+// For the stop handler, the process about to end: cuts back a direct result
+// being written. Async-signal-safe.
+void CutBackStdout() noexcept;
+
 // --- dates and passwords ----------------------------------------------------
 
 // `notBefore` decides what "-" means. 41 when unparseable.

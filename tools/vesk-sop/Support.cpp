@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +180,63 @@ openpgp::Sink NewSpool()
     openpgp::Sink s;
     Check(openpgp::Sink::Spool(s));
     return s;
+}
+
+namespace {
+
+// The start of the direct result being written, for the stop handler.
+std::atomic<long long> gCutBack{-1};
+
+} // namespace
+
+StdoutResult::StdoutResult()
+{
+    struct stat st {};
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const int fl = ::fcntl(STDOUT_FILENO, F_GETFL);
+    // Written at the end (or appended to), the file is cut back exactly;
+    // written over bytes that follow, it could not be put back.
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && fl >= 0 &&
+        (at == st.st_size || (fl & O_APPEND))) {
+        start_ = st.st_size;
+        gCutBack.store(start_);
+        sink_ = openpgp::Sink::ToFd(STDOUT_FILENO);
+        return;
+    }
+    sink_ = NewSpool();
+}
+
+StdoutResult::~StdoutResult()
+{
+    if (start_ < 0 || gCutBack.exchange(-1) < 0) return;
+    // The operation is over and its threads with it.
+    while (::ftruncate(STDOUT_FILENO, off_t(start_)) != 0 && errno == EINTR) {
+    }
+    ::lseek(STDOUT_FILENO, off_t(start_), SEEK_SET);
+}
+
+void StdoutResult::Release()
+{
+    if (start_ < 0) {
+        ReleaseToStdout(sink_);
+        return;
+    }
+    gCutBack.store(-1);
+    start_ = -1;
+}
+
+void CutBackStdout() noexcept
+{
+    long long start = gCutBack.exchange(-1);
+    if (start < 0) return;
+    // The armour may be written on a thread still running: from here on its
+    // writes go to /dev/null instead of growing the file again.
+    int file = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (file >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+    if (file < 0) file = STDOUT_FILENO;
+    while (::ftruncate(file, off_t(start)) != 0 && errno == EINTR) {
+    }
 }
 
 // --- dates ------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // vesk-sop [--debug] SUBCOMMAND [OPTIONS...] [--] [ARGUMENTS...]
 #include "Sop.h"
 
+#include "base/StopSignals.h"
+
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -13,6 +15,9 @@ int main(int argc, char** argv)
     // Keys and passwords are in this process's memory: no core dump, no
     // ptrace or /proc/PID/mem for other processes of the same user.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Stopped part way: no temporary of a named output and no part of a
+    // result on standard output stays behind.
+    vesk::win::InstallStopHandlers(CutBackStdout);
     std::vector<std::string> args(argv + 1, argv + argc);
     while (!args.empty() && args.front() == "--debug") args.erase(args.begin());
     Status st;
