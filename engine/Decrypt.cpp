@@ -112,7 +112,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     sink.file = c.file;
     Source src(c);
     if (!src.Check()) return Finish(c, sink, kInputError, outLen);
-    if (!LooksLikeOpenPgp(src.Head())) return Finish(c, sink, kNotPgp, outLen);
+    if (!vesk::openpgp::LooksLikeMessage(src.Head())) return Finish(c, sink, kNotPgp, outLen);
 
     std::shared_ptr<KeyringSet> set = AcquireSet(c.pubRing, c.secRing);
     std::lock_guard<std::mutex> hold(set->mu);

@@ -99,64 +99,6 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
     return scan;
 }
 
-namespace {
-
-// The packet tag of a header's first byte, or -1 when it is none.
-int PacketTag(unsigned char b)
-{
-    if (!(b & 0x80)) return -1;
-    int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
-    return tag == 0 ? -1 : tag; // tag 0 is reserved: never a packet
-}
-
-// Where a line of `text` starts with `line`, or npos.
-size_t LineStartingWith(std::string_view text, std::string_view line)
-{
-    for (size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1))
-        if (at == 0 || text[at - 1] == '\n') return at;
-    return std::string_view::npos;
-}
-
-} // namespace
-
-InputKind KindOf(std::string_view head)
-{
-    if (head.empty()) return InputKind::Other;
-    if (PacketTag(static_cast<unsigned char>(head[0])) >= 0) return InputKind::Binary;
-    const size_t msg = LineStartingWith(head, "-----BEGIN PGP MESSAGE-----");
-    const size_t clear = LineStartingWith(head, "-----BEGIN PGP SIGNED MESSAGE-----");
-    if (msg == std::string_view::npos && clear == std::string_view::npos) return InputKind::Other; // keys, lone signatures
-    return msg < clear ? InputKind::Armored : InputKind::ClearSigned;
-}
-
-bool LooksLikeOpenPgp(std::string_view head)
-{
-    switch (KindOf(head)) {
-    case InputKind::Armored:
-    case InputKind::ClearSigned:
-        return true;
-    case InputKind::Other:
-        return false;
-    case InputKind::Binary:
-        break;
-    }
-    switch (PacketTag(static_cast<unsigned char>(head[0]))) {
-    case 1:  // public-key encrypted session key
-    case 2:  // signature
-    case 3:  // symmetric-key encrypted session key
-    case 4:  // one-pass signature
-    case 8:  // compressed data
-    case 9:  // symmetrically encrypted data
-    case 10: // marker
-    case 11: // literal data
-    case 18: // integrity-protected encrypted data
-    case 20: // AEAD encrypted data
-        return true;
-    default:
-        return false;
-    }
-}
-
 SessionKeyScan ScanMessage(const Source& src)
 {
     std::string_view head = src.Head();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/SessionKeys.h"
+#include "openpgp/Sniff.h"
 
 #include <string_view>
 
@@ -9,15 +10,9 @@ namespace pgpengine {
 
 class Source;
 
-// What the first bytes of the input are. Data that starts with a packet
-// header is binary, whatever text its packets carry; only other data is
-// searched for an armour header line, at the start of a line.
-enum class InputKind { Binary, Armored, ClearSigned, Other };
-InputKind KindOf(std::string_view head);
-
-// OpenPGP data either carries a message's armour header or starts with a
-// packet that a message can start with.
-bool LooksLikeOpenPgp(std::string_view head);
+// What the first bytes of the input are, by the core's rules.
+using vesk::openpgp::InputKind;
+using vesk::openpgp::KindOf;
 
 // The session key packets that open the message (armoured or not).
 SessionKeyScan ScanMessage(const Source& src);

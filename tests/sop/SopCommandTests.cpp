@@ -385,4 +385,17 @@ TEST_F(SopCommand, FileOnStandardOutputIsCutBackOnFailure)
     EXPECT_EQ(stopped.out, "status=143\n0\n") << Describe(stopped);
 }
 
+// Text before armour (a mail's note, a forwarded header) is skipped, as gpg
+// and other implementations skip it, for messages, signed messages and keys.
+TEST_F(SopCommand, TextBeforeArmourIsSkipped)
+{
+    const std::string note = "Forwarded message follows.\nFrom: someone\n\n";
+    WriteFile("noted.cert", note + ReadFile("alice.cert"));
+    std::string msg = Ok({"encrypt", "noted.cert"}, "hidden\n").out;
+    EXPECT_EQ(Ok({"decrypt", "alice.key"}, note + msg).out, "hidden\n");
+    std::string signedMsg = Ok({"inline-sign", "alice.key"}, "said\n").out;
+    EXPECT_EQ(Ok({"inline-verify", "alice.cert"}, note + signedMsg).out, "said\n");
+    EXPECT_EQ(Sop({"decrypt", "alice.key"}, "just text\n").exitCode, 41);
+}
+
 } // namespace

@@ -217,7 +217,7 @@ private:
 Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out, DecryptResult& result)
 {
     std::string_view head;
-    if (Status st = in.Peek(64, head); !st) return st;
+    if (Status st = in.Peek(kSniffBytes, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, in.Name() + ": not an OpenPGP message"};
     rnp_ffi_t ffi = rnp::FfiOf(store);
     Attempt attempt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "openpgp/Operations.h"
+#include "openpgp/Sniff.h"
 
 #include "openpgp/raw/Rnp.h"
 
@@ -15,7 +16,5 @@ std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt,
 // librnp's outcomes of a verification that read the whole message, whatever its signatures.
 bool ReadWhole(rnp_result_t r);
 
-// The first bytes look like OpenPGP: a packet, or armour (perhaps after blank lines).
-bool LooksLikeOpenPgp(std::string_view head);
 
 } // namespace vesk::openpgp

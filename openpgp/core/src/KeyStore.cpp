@@ -124,7 +124,7 @@ KeyStore::~KeyStore() = default;
 Status KeyStore::Load(Source& src, Want want, std::vector<std::string>* primaries)
 {
     std::string_view head;
-    if (Status st = src.Peek(64, head); !st) return st;
+    if (Status st = src.Peek(kSniffBytes, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, src.Name() + ": not OpenPGP data"};
     // librnp 0.16 reads armoured keys from memory and files, not from a
     // callback stream; keys are small.

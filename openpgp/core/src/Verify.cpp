@@ -4,17 +4,8 @@
 #include "MessageArmor.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vesk::openpgp {
-
-bool LooksLikeOpenPgp(std::string_view head)
-{
-    std::size_t i = 0;
-    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
-    if (head.compare(i, 5, "-----") == 0) return true;
-    return !head.empty() && (static_cast<unsigned char>(head[0]) & 0x80);
-}
 
 bool ReadWhole(rnp_result_t r) { return vesk::rnp::IsSignatureOutcome(r); }
 
@@ -89,7 +80,7 @@ Status VerifyDetached(KeyStore& store, const VerifyOptions& opt, Source& data, S
                       std::vector<SignatureResult>& result)
 {
     std::string_view head;
-    if (Status st = sigs.Peek(64, head); !st) return st;
+    if (Status st = sigs.Peek(kSniffBytes, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, sigs.Name() + ": not OpenPGP signatures"};
     rnp::Input in = rnp::InputOf(data);
     rnp::Input sig = rnp::InputOf(sigs);
@@ -108,7 +99,7 @@ Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink&
                     std::vector<SignatureResult>& result)
 {
     std::string_view head;
-    if (Status st = in.Peek(64, head); !st) return st;
+    if (Status st = in.Peek(kSniffBytes, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, in.Name() + ": not an OpenPGP message"};
     MessageInput input(in);
     rnp::Output output = rnp::OutputOf(content);

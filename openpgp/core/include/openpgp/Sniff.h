@@ -1,0 +1,31 @@
+// What the first bytes of an input are, before librnp reads it: the one
+// place that tells packets from armour and messages from other OpenPGP data.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk::openpgp {
+
+// The packet tag of a header's first byte, or -1 where it starts none (tag
+// 0 is reserved, never a packet).
+int PacketTag(unsigned char first);
+
+// Data that starts with a packet header is binary, whatever text its packets
+// carry; only other data is searched for a message's armour header line, at
+// the start of a line.
+enum class InputKind { Binary, Armored, ClearSigned, Other };
+InputKind KindOf(std::string_view head);
+
+// A message: its armour header, or a first packet a message can start with.
+bool LooksLikeMessage(std::string_view head);
+
+// Any OpenPGP data (keys and signatures too): a packet, or armour at the
+// start of a line, perhaps after other text (as librnp and other
+// implementations read it).
+bool LooksLikeOpenPgp(std::string_view head);
+
+// How much of an input the rules above look at: where librnp looks for armour.
+constexpr std::size_t kSniffBytes = 1024;
+
+}  // namespace vesk::openpgp

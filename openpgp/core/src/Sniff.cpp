@@ -1,0 +1,72 @@
+#include "openpgp/Sniff.h"
+
+#include <cstddef>
+
+namespace vesk::openpgp {
+
+namespace {
+
+// Where a line of `text` starts with `line`, or npos.
+std::size_t LineStartingWith(std::string_view text, std::string_view line)
+{
+    for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1))
+        if (at == 0 || text[at - 1] == '\n') return at;
+    return std::string_view::npos;
+}
+
+} // namespace
+
+int PacketTag(unsigned char first)
+{
+    if (!(first & 0x80)) return -1;
+    int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+    return tag == 0 ? -1 : tag;
+}
+
+InputKind KindOf(std::string_view head)
+{
+    if (head.empty()) return InputKind::Other;
+    if (PacketTag(static_cast<unsigned char>(head[0])) >= 0) return InputKind::Binary;
+    const std::size_t msg = LineStartingWith(head, "-----BEGIN PGP MESSAGE-----");
+    const std::size_t clear = LineStartingWith(head, "-----BEGIN PGP SIGNED MESSAGE-----");
+    if (msg == std::string_view::npos && clear == std::string_view::npos) return InputKind::Other; // keys, lone signatures
+    return msg < clear ? InputKind::Armored : InputKind::ClearSigned;
+}
+
+bool LooksLikeMessage(std::string_view head)
+{
+    switch (KindOf(head)) {
+    case InputKind::Armored:
+    case InputKind::ClearSigned:
+        return true;
+    case InputKind::Other:
+        return false;
+    case InputKind::Binary:
+        break;
+    }
+    switch (PacketTag(static_cast<unsigned char>(head[0]))) {
+    case 1:  // public-key encrypted session key
+    case 2:  // signature
+    case 3:  // symmetric-key encrypted session key
+    case 4:  // one-pass signature
+    case 8:  // compressed data
+    case 9:  // symmetrically encrypted data
+    case 10: // marker
+    case 11: // literal data
+    case 18: // integrity-protected encrypted data
+    case 20: // AEAD encrypted data
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LooksLikeOpenPgp(std::string_view head)
+{
+    if (!head.empty() && PacketTag(static_cast<unsigned char>(head[0])) >= 0) return true;
+    std::size_t i = head.find_first_not_of(" \t\r\n");
+    if (i != std::string_view::npos && head.compare(i, 5, "-----") == 0) return true;
+    return LineStartingWith(head, "-----BEGIN PGP ") != std::string_view::npos;
+}
+
+}  // namespace vesk::openpgp
