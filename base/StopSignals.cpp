@@ -11,7 +11,8 @@ namespace {
 
 std::atomic<StopStep> gExtra{nullptr};
 
-extern "C" void OnStopSignal(int sig) {
+extern "C" void OnStopSignal(int sig)
+{
     RemoveNamedTemporaries();
     if (StopStep extra = gExtra.load()) extra();
     struct sigaction dfl {};
@@ -21,14 +22,15 @@ extern "C" void OnStopSignal(int sig) {
     raise(sig);
 }
 
-}  // namespace
+} // namespace
 
-void InstallStopHandlers(StopStep extra) {
+void InstallStopHandlers(StopStep extra)
+{
     gExtra.store(extra);
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;  // the re-raised signal is delivered at once
+    sa.sa_flags = SA_NODEFER; // the re-raised signal is delivered at once
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction old {};
         // A background job's SIGINT, ignored by its shell, stays ignored.
@@ -37,4 +39,4 @@ void InstallStopHandlers(StopStep extra) {
     }
 }
 
-}  // namespace vesk::win
+} // namespace vesk::win

@@ -42,4 +42,4 @@ TEST(Sniff, TellsMessagesFromOtherOpenPgpDataAndFromText)
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,4 +10,4 @@ namespace vesk::win {
 using StopStep = void (*)() noexcept;
 void InstallStopHandlers(StopStep extra = nullptr);
 
-}  // namespace vesk::win
+} // namespace vesk::win

@@ -29,7 +29,8 @@ InputKind KindOf(std::string_view head)
     if (PacketTag(static_cast<unsigned char>(head[0])) >= 0) return InputKind::Binary;
     const std::size_t msg = LineStartingWith(head, "-----BEGIN PGP MESSAGE-----");
     const std::size_t clear = LineStartingWith(head, "-----BEGIN PGP SIGNED MESSAGE-----");
-    if (msg == std::string_view::npos && clear == std::string_view::npos) return InputKind::Other; // keys, lone signatures
+    if (msg == std::string_view::npos && clear == std::string_view::npos)
+        return InputKind::Other; // keys, lone signatures
     return msg < clear ? InputKind::Armored : InputKind::ClearSigned;
 }
 
@@ -37,12 +38,9 @@ bool LooksLikeMessage(std::string_view head)
 {
     switch (KindOf(head)) {
     case InputKind::Armored:
-    case InputKind::ClearSigned:
-        return true;
-    case InputKind::Other:
-        return false;
-    case InputKind::Binary:
-        break;
+    case InputKind::ClearSigned: return true;
+    case InputKind::Other: return false;
+    case InputKind::Binary: break;
     }
     switch (PacketTag(static_cast<unsigned char>(head[0]))) {
     case 1:  // public-key encrypted session key
@@ -56,8 +54,7 @@ bool LooksLikeMessage(std::string_view head)
     case 18: // integrity-protected encrypted data
     case 20: // AEAD encrypted data
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -69,4 +66,4 @@ bool LooksLikeOpenPgp(std::string_view head)
     return LineStartingWith(head, "-----BEGIN PGP ") != std::string_view::npos;
 }
 
-}  // namespace vesk::openpgp
+} // namespace vesk::openpgp

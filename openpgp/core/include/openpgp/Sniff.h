@@ -28,4 +28,4 @@ bool LooksLikeOpenPgp(std::string_view head);
 // How much of an input the rules above look at: where librnp looks for armour.
 constexpr std::size_t kSniffBytes = 1024;
 
-}  // namespace vesk::openpgp
+} // namespace vesk::openpgp
