@@ -121,8 +121,15 @@ Status SignInlineText(rnp_ffi_t ffi, const SignOptions& opt, const std::string& 
     if (Status st = SignedTextMessage(ffi, opt.signers, text, message); !st) return st;
     if (!opt.armor)
         return out.Write(message.data(), message.size()) ? Status() : Status(Code::Io, "writing the message");
-    Source src = Source::FromMemory(std::move(message), "message");
-    return Armor(src, out, ArmorLabel::Message);
+    // In the message armour librnp's signed messages get.
+    ArmoredOutput armored(out);
+    size_t written = 0;
+    if (rnp_output_write(armored.get(), message.data(), message.size(), &written) != RNP_SUCCESS ||
+        written != message.size()) {
+        armored.Stop();
+        return {Code::Io, "writing the message"};
+    }
+    return armored.Finish();
 }
 
 } // namespace
