@@ -5,6 +5,7 @@
 #include "openpgp/Io.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Operations.h"
+#include "openpgp/raw/Packets.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +91,87 @@ private:
 };
 
 const char* KindName(Kind k) { return k == Kind::Memory ? "memory" : k == Kind::File ? "file" : "pipe"; }
+
+// --- packet framing: known answers -------------------------------------------
+
+std::string Unhex(std::string_view hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+std::string Hex(std::string_view bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST(CorePackets, HeaderLengths)
+{
+    // New-format lengths (RFC 9580 4.2.1): one octet below 192, two below
+    // 8384, else 0xFF and four.
+    const struct {
+        std::size_t length;
+        const char* header;
+    } cases[] = {
+        {0, "cb00"},          {191, "cbbf"},           {192, "cbc000"},
+        {8383, "cbdfff"},     {8384, "cbff000020c0"},  {0x7fffffff, "cbff7fffffff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hex(op::packets::Header(11, c.length)), c.header) << c.length;
+    EXPECT_EQ(Hex(op::packets::TextLiteral("hi\n")), "cb0975000000000068690a");
+    const std::string big(8384 - 6, 'x');
+    EXPECT_EQ(Hex(op::packets::TextLiteral(big).substr(0, 12)), "cbff000020c0" "750000000000");
+}
+
+// An EdDSA text signature (SHA-256) librnp made, with the issuer's
+// fingerprint hashed and its key ID unhashed.
+const std::string kTextSig =
+    "c27b04011608002316210493cc6e2fbcf7368fe5229ad5558d609e645a6c5305026b302d5d050300000000000a0910558d609e645a6c53"
+    "c6f10100d757c5d94080b106f19281fff2447d9b1e5c291314e4f076a10c657e715edd1200fc0c32515a3faafad8d13fbaf9b0c4bfbd3f"
+    "836d2f2862fe49d9c88321d5135306";
+// The same without the unhashed key ID: the fingerprint's low octets name the key.
+const std::string kTextSigFprOnly =
+    "c27104011608002316210493cc6e2fbcf7368fe5229ad5558d609e645a6c5305026b302d5d0503000000000000"
+    "c6f10100d757c5d94080b106f19281fff2447d9b1e5c291314e4f076a10c657e715edd1200fc0c32515a3faafad8d13fbaf9b0c4bfbd3f"
+    "836d2f2862fe49d9c88321d5135306";
+
+TEST(CorePackets, OnePassFromSignature)
+{
+    const struct {
+        const char* name;
+        std::string sigs;
+        Code code;
+        std::vector<std::string> onePass; // last = true on the last
+    } cases[] = {
+        {"issuer key ID", Unhex(kTextSig), Code::Ok, {"c40d03010816558d609e645a6c5301"}},
+        {"issuer fingerprint only", Unhex(kTextSigFprOnly), Code::Ok, {"c40d03010816558d609e645a6c5301"}},
+        {"two", Unhex(kTextSig + kTextSigFprOnly), Code::Ok,
+         {"c40d03010816558d609e645a6c5300", "c40d03010816558d609e645a6c5301"}},
+        {"not a signature", op::packets::TextLiteral("hi\n"), Code::BadData, {}},
+        {"a signature cut short", Unhex(kTextSig.substr(0, kTextSig.size() - 8)), Code::BadData, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<op::packets::Signature> sigs;
+        op::Status st = op::packets::SplitSignatures(c.sigs, sigs);
+        ASSERT_EQ(st.code, c.code) << st.detail;
+        if (!st.ok()) continue;
+        std::vector<std::string> got;
+        std::string whole;
+        for (std::size_t i = 0; i < sigs.size(); ++i) {
+            got.push_back(Hex(op::packets::OnePass(sigs[i].fields, i + 1 == sigs.size())));
+            whole += sigs[i].packet;
+        }
+        EXPECT_EQ(got, c.onePass);
+        EXPECT_EQ(whole, c.sigs);
+    }
+}
 
 // --- armour: known answers ----------------------------------------------------
 
@@ -377,6 +460,7 @@ struct CryptCase {
     std::int64_t notAfter = INT64_MAX;
     Code decryptCode = Code::Ok;
     std::vector<Outcome> outcomes = {};
+    std::string input = {}; // "": binary data, or a text in text mode
 };
 
 TEST(CoreCrypt, EncryptThenDecrypt)
@@ -399,9 +483,19 @@ TEST(CoreCrypt, EncryptThenDecrypt)
          946684800, Code::Ok, {Outcome::OutOfWindow}},
         {"to a signing-only key", {"signer"}, {}, false, op::DataMode::Binary, Code::CertCannotEncrypt},
         {"to nobody", {}, {}, false, op::DataMode::Binary, Code::MissingArgument},
-        {"text literal data", {"alice"}, {}, false, op::DataMode::Text, Code::Unsupported},
+        {"text literal data", {"alice"}, {}, false, op::DataMode::Text, Code::Ok, {"alice"}},
+        {"text, signed", {"bob"}, {}, true, op::DataMode::Text, Code::Ok, {"bob"}, {}, {"alice"}, INT64_MAX, Code::Ok,
+         {Outcome::Good}},
+        {"text, signed, by a signer not accepted", {"bob"}, {}, true, op::DataMode::Text, Code::Ok, {"bob"}, {}, {},
+         INT64_MAX, Code::Ok, {Outcome::UnknownKey}},
+        {"text, not UTF-8", {"alice"}, {}, false, op::DataMode::Text, Code::ExpectedText, {}, {}, {}, INT64_MAX,
+         Code::Ok, {}, "caf\xe9\n"},
+        {"text, signed, a line ending in a blank", {"alice"}, {}, true, op::DataMode::Text, Code::Unsupported, {}, {},
+         {}, INT64_MAX, Code::Ok, {}, "one \ntwo\n"},
     };
-    const std::string data = std::string("binary \0\xff data\n", 15) + std::string(100000, 'x');
+    const std::string binary = std::string("binary \0\xff data\n", 15) + std::string(100000, 'x');
+    // Long enough for literal data of a five-octet length.
+    const std::string text = "first line\n" + std::string(100000, 'x') + "\nlast line\n";
     for (const CryptCase& c : cases)
         for (Kind kind : {Kind::Memory, Kind::Pipe})
             for (bool armor : {false, true}) {
@@ -415,6 +509,7 @@ TEST(CoreCrypt, EncryptThenDecrypt)
                 if (c.sign) eo.signers.push_back(s.fpr["alice"]);
                 eo.armor = armor;
                 eo.mode = c.mode;
+                const std::string data = !c.input.empty() ? c.input : c.mode == op::DataMode::Text ? text : binary;
                 Input plain(Kind::Memory, data);
                 std::string ct;
                 op::Sink ctSink = op::Sink::ToMemory(ct);
@@ -455,7 +550,7 @@ TEST(CoreCrypt, EncryptThenDecrypt)
                     got.push_back(sig.outcome);
                     // Only a signer in the store has a known primary key.
                     EXPECT_EQ(sig.primaryFingerprint, sig.outcome == Outcome::UnknownKey ? "" : s.fpr["alice"]);
-                    EXPECT_EQ(sig.mode, op::DataMode::Binary);
+                    EXPECT_EQ(sig.mode, c.mode);
                     EXPECT_GT(sig.created, 946684800);
                 }
                 EXPECT_EQ(got, c.outcomes);
@@ -544,7 +639,12 @@ TEST(CoreSign, SignThenVerify)
         {"detached text with trailing blanks", F::Detached, M::Text, "one \n", Code::Unsupported, "", Code::Ok},
         {"detached text, not UTF-8", F::Detached, M::Text, "\xff\n", Code::ExpectedText, "", Code::Ok},
         {"inline binary", F::Inline, M::Binary, "a\0b\n", Code::Ok, "", Code::Ok},
-        {"inline text", F::Inline, M::Text, text, Code::Unsupported, "", Code::Ok},
+        {"inline text", F::Inline, M::Text, text, Code::Ok, "", Code::Ok, M::Text},
+        {"inline text CR LF", F::Inline, M::Text, "a\r\nb\r\n", Code::Ok, "", Code::Ok, M::Text},
+        {"inline text without last line break", F::Inline, M::Text, "one\ntwo", Code::Ok, "", Code::Ok, M::Text},
+        {"inline text with trailing blanks", F::Inline, M::Text, "one\t\ntwo\n", Code::Unsupported, "", Code::Ok},
+        {"inline text with a lone CR", F::Inline, M::Text, "one\rtwo\n", Code::Unsupported, "", Code::Ok},
+        {"inline text, not UTF-8", F::Inline, M::Text, "\xff\n", Code::ExpectedText, "", Code::Ok},
         {"cleartext", F::Cleartext, M::Text, "- dash\nplain\n", Code::Ok, "", Code::Ok, M::Text},
         {"cleartext CR LF", F::Cleartext, M::Text, "a\r\nb\r\n", Code::Ok, "", Code::Ok, M::Text},
         {"cleartext without last line break", F::Cleartext, M::Text, "a\nb", Code::Ok, "", Code::Ok, M::Text, "a\nb\n"},
@@ -584,6 +684,117 @@ TEST(CoreSign, SignThenVerify)
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].mode, c.sigMode);
         EXPECT_EQ(results[0].outcome, c.verifyCode == Code::Ok ? Outcome::Good : Outcome::Bad);
+    }
+}
+
+// Several signers: one-pass signatures in signer order, the last one marked,
+// the text as 'u' literal data, the signatures the other way round, so
+// that each one-pass signature and its signature enclose the same data.
+TEST(CoreSign, InlineTextSignersNest)
+{
+    Store keys({{"alice", &K().alice}, {"bob", &K().bob}}, op::Want::Keys);
+    op::SignOptions so;
+    so.signers = {keys.fpr["alice"], keys.fpr["bob"]};
+    so.form = op::SignForm::Inline;
+    so.mode = op::DataMode::Text;
+    so.armor = false;
+    const std::string text = "one\ntwo\n";
+    op::Source in = op::Source::FromMemory(text, "text");
+    std::string message;
+    op::Sink sink = op::Sink::ToMemory(message);
+    ASSERT_TRUE(op::Sign(keys.store, so, in, sink).ok());
+
+    std::vector<op::packets::Packet> listed;
+    ASSERT_TRUE(op::packets::List(message, true, listed).ok());
+    std::vector<int> tags;
+    for (const auto& p : listed) tags.push_back(p.tag);
+    ASSERT_EQ(tags, (std::vector<int>{4, 4, 11, 2, 2}));
+    EXPECT_EQ(listed[0].body.back(), '\0');
+    EXPECT_EQ(listed[1].body.back(), '\1');
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        const auto& sig = listed[4 - std::size_t(i)].signature;
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_EQ(sig->type, 1);
+        EXPECT_EQ(listed[std::size_t(i)].body.substr(4, 8), sig->keyId);
+    }
+    EXPECT_EQ(listed[2].body, std::string("u\0\0\0\0\0", 6) + text);
+
+    Store certs({{"alice.cert", &K().aliceCert}, {"bob.cert", &K().bobCert}});
+    op::VerifyOptions vo;
+    vo.accepted = {certs.fpr["alice.cert"], certs.fpr["bob.cert"]};
+    op::Source msg = op::Source::FromMemory(message, "message");
+    std::string content;
+    op::Sink contentSink = op::Sink::ToMemory(content);
+    std::vector<op::SignatureResult> results;
+    ASSERT_TRUE(op::VerifyInline(certs.store, vo, msg, contentSink, results).ok());
+    EXPECT_EQ(content, text);
+    ASSERT_EQ(results.size(), 2u);
+    std::set<std::string> signers;
+    for (const auto& r : results) {
+        EXPECT_EQ(r.outcome, Outcome::Good);
+        EXPECT_EQ(r.mode, op::DataMode::Text);
+        signers.insert(r.primaryFingerprint);
+    }
+    EXPECT_EQ(signers, vo.accepted);
+}
+
+// --- inline-detach ----------------------------------------------------------
+
+// gpg's signed messages, compressed three ways (tests/sop/data/make-compressed.sh),
+// and ours, uncompressed: the signatures come out whole and verify over the content.
+TEST(CoreDetach, SignaturesOutOfSignedMessages)
+{
+    Store keys({{"alice", &K().alice}}, op::Want::Keys);
+    auto ours = [&](op::DataMode mode, bool armor) {
+        op::SignOptions so;
+        so.signers = {keys.fpr["alice"]};
+        so.form = op::SignForm::Inline;
+        so.mode = mode;
+        so.armor = armor;
+        op::Source in = op::Source::FromMemory("Signed here.\n", "text");
+        std::string message;
+        op::Sink sink = op::Sink::ToMemory(message);
+        EXPECT_TRUE(op::Sign(keys.store, so, in, sink).ok());
+        return message;
+    };
+    const std::string gpgContent = "Signed, then compressed.\n";
+    const std::string plainCert = Slurp(FIXTURES_DIR "/plain.pub");
+    const struct {
+        const char* name;
+        std::string message;
+        Code code;
+        std::string content;
+        op::DataMode mode;
+    } cases[] = {
+        {"gpg, zip", Slurp(SOP_FIXTURES_DIR "/signed-zip.pgp"), Code::Ok, gpgContent, op::DataMode::Binary},
+        {"gpg, zlib", Slurp(SOP_FIXTURES_DIR "/signed-zlib.pgp"), Code::Ok, gpgContent, op::DataMode::Binary},
+        {"gpg, bzip2", Slurp(SOP_FIXTURES_DIR "/signed-bzip2.pgp"), Code::Ok, gpgContent, op::DataMode::Binary},
+        {"gpg, zip, a signature over 2 KiB", Slurp(SOP_FIXTURES_DIR "/signed-long-sig-zip.pgp"), Code::Unsupported, "",
+         op::DataMode::Binary},
+        {"ours, binary", ours(op::DataMode::Binary, false), Code::Ok, "Signed here.\n", op::DataMode::Binary},
+        {"ours, text, armoured", ours(op::DataMode::Text, true), Code::Ok, "Signed here.\n", op::DataMode::Text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.message.empty());
+        op::Source in = op::Source::FromMemory(c.message, "message");
+        std::string content, sigs;
+        op::Sink contentSink = op::Sink::ToMemory(content), sigSink = op::Sink::ToMemory(sigs);
+        op::Status st = op::DetachSignatures(in, contentSink, sigSink);
+        ASSERT_EQ(st.code, c.code) << st.detail;
+        if (!st.ok()) continue;
+        EXPECT_EQ(content, c.content);
+        Store certs({{"alice.cert", &K().aliceCert}, {"plain.pub", &plainCert}});
+        op::VerifyOptions vo;
+        vo.accepted = {certs.fpr["alice.cert"], certs.fpr["plain.pub"]};
+        op::Source data = op::Source::FromMemory(content, "content");
+        op::Source sigSrc = op::Source::FromMemory(sigs, "signatures");
+        std::vector<op::SignatureResult> results;
+        EXPECT_TRUE(op::VerifyDetached(certs.store, vo, data, sigSrc, results).ok());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].outcome, Outcome::Good);
+        EXPECT_EQ(results[0].mode, c.mode);
     }
 }
 

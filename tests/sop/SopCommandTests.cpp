@@ -47,6 +47,7 @@ protected:
         WriteFile("pw", "password\n");
         WriteFile("bad-utf8", "\xff\xfe password");
         WriteFile("data", "Some data\n");
+        WriteFile("blank-line", "one \ntwo\n");
         WriteFile("garbage", "not OpenPGP at all\n");
         Make({"generate-key", "Alice <alice@example.org>"}, "alice.key", "alice.cert");
         Make({"generate-key", "Bob <bob@example.org>"}, "bob.key", "bob.cert");
@@ -111,8 +112,12 @@ TEST_F(SopCommand, WrongInputGivesItsExitCodeAndNoOutput)
         {"a flag given a value", {"extract-cert", "--no-armor=yes"}, "alice.key", 37},
         {"session key out: librnp gives none", {"encrypt", "--session-key-out=sk", "alice.cert"}, "data", 37},
         {"session key in: librnp takes none", {"decrypt", "--with-session-key=pw", "alice.key"}, "to-alice.asc", 37},
-        {"text literal data: librnp writes binary", {"encrypt", "--as=text", "alice.cert"}, "data", 37},
-        {"inline text signature: librnp signs binary", {"inline-sign", "--as=text", "alice.key"}, "data", 37},
+        {"text literal data", {"encrypt", "--as=text", "alice.cert"}, "data", 0},
+        {"text literal data over a line ending in a blank", {"encrypt", "--as=text", "alice.cert"}, "blank-line", 0},
+        {"inline text signature", {"inline-sign", "--as=text", "alice.key"}, "data", 0},
+        {"inline text signature over trailing blanks", {"inline-sign", "--as=text", "alice.key"}, "blank-line", 37},
+        {"signed text literal over trailing blanks", {"encrypt", "--as=text", "--sign-with=alice.key", "alice.cert"},
+         "blank-line", 37},
         {"text signature over trailing blanks", {"sign", "--as=text", "alice.key"}, "pw", 0},
         {"unknown --as", {"sign", "--as=html", "alice.key"}, "data", 37},
         {"sign without KEYS", {"sign"}, "data", 19},
@@ -164,6 +169,8 @@ TEST_F(SopCommand, WrongInputGivesItsExitCodeAndNoOutput)
         {"new key password not UTF-8", {"generate-key", "--with-key-password=bad-utf8"}, "", 31},
         {"text signature over non-UTF-8", {"sign", "--as=text", "alice.key"}, "bad-utf8", 53},
         {"cleartext signature over non-UTF-8", {"inline-sign", "--as=clearsigned", "alice.key"}, "bad-utf8", 53},
+        {"inline text signature over non-UTF-8", {"inline-sign", "--as=text", "alice.key"}, "bad-utf8", 53},
+        {"text literal data of non-UTF-8", {"encrypt", "--as=text", "alice.cert"}, "bad-utf8", 53},
         {"user ID not UTF-8", {"generate-key", "\xff Bad"}, "", 53},
         {"verifications out without verify-with", {"decrypt", "--verifications-out=v", "alice.key"}, "to-alice.asc", 23},
         {"verify-with without verifications out", {"decrypt", "--verify-with=alice.cert", "alice.key"}, "to-alice.asc", 23},

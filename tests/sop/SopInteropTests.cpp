@@ -135,6 +135,8 @@ private:
 };
 
 const std::string kText = "Line one\nline two, with a trailing blank \nlast line\n";
+// Text whose text signature librnp can make (no line ends in blanks).
+const std::string kCleanText = "Line one\nline two\n\nlast line, without a line break";
 const std::string kBinary = std::string("\x00\x01\xff\xfe binary\r\n\x80", 14) + std::string(3000, '\x7f');
 
 // One VERIFICATIONS line naming `fpr` as the primary key, with a well-formed
@@ -170,8 +172,9 @@ struct Ctx {
 
 using CaseFn = std::function<void(const Ctx&)>;
 
-// What vesk-sop cannot do over librnp 0.16 it refuses with 37 and no output:
-// only our side is checked there.
+// What vesk-sop cannot do over librnp 0.16 (text signatures over lines
+// ending in blanks) it refuses with 37 and no output: only our side is
+// checked there.
 bool RefusedByUs(const Ctx& x, const RunResult& r)
 {
     if (x.p.name != "vesk") return false;
@@ -221,11 +224,31 @@ const std::map<std::string, CaseFn>& Cases()
         {"EncryptAsText",
          [](const Ctx& x) {
              RunResult ct = Sop(x.p, {"encrypt", "--as=text", x.cp.cert}, kText);
-             if (RefusedByUs(x, ct)) return; // librnp writes binary literal data only
              RUN_OK(ct);
              RunResult pt = Sop(x.c, {"decrypt", x.cp.key}, ct.out);
              RUN_OK(pt);
              EXPECT_EQ(pt.out, kText);
+         }},
+        {"EncryptAsTextSigned",
+         [](const Ctx& x) {
+             RunResult ct = Sop(x.p, {"encrypt", "--as=text", "--sign-with", x.pp.key, x.cp.cert}, kCleanText);
+             RUN_OK(ct);
+             std::string out = x.tag + "verifications";
+             RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
+             RUN_OK(pt);
+             EXPECT_EQ(pt.out, kCleanText);
+             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
+         }},
+        {"EncryptAsTextSignedTrailingBlanks",
+         [](const Ctx& x) {
+             RunResult ct = Sop(x.p, {"encrypt", "--as=text", "--sign-with", x.pp.key, x.cp.cert}, kText);
+             if (RefusedByUs(x, ct)) return; // librnp's text signatures leave trailing blanks out
+             RUN_OK(ct);
+             std::string out = x.tag + "verifications";
+             RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
+             RUN_OK(pt);
+             EXPECT_EQ(pt.out, kText);
+             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
          }},
         {"EncryptSigned",
          [](const Ctx& x) {
@@ -304,12 +327,25 @@ const std::map<std::string, CaseFn>& Cases()
          }},
         {"InlineSignText",
          [](const Ctx& x) {
-             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kText);
-             if (RefusedByUs(x, msg)) return; // librnp signs binary literal data only
+             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kCleanText);
              RUN_OK(msg);
-             RunResult v = Sop(x.c, {"inline-verify", x.pp.cert}, msg.out);
+             EXPECT_EQ(msg.out.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+             std::string out = x.tag + "verifications";
+             RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
+             RUN_OK(v);
+             EXPECT_EQ(v.out, kCleanText);
+             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
+         }},
+        {"InlineSignTextTrailingBlanks",
+         [](const Ctx& x) {
+             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kText);
+             if (RefusedByUs(x, msg)) return; // librnp's text signatures leave trailing blanks out
+             RUN_OK(msg);
+             std::string out = x.tag + "verifications";
+             RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
              RUN_OK(v);
              EXPECT_EQ(v.out, kText);
+             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
          }},
         {"InlineSignClearsigned",
          [](const Ctx& x) {
@@ -339,23 +375,31 @@ const std::map<std::string, CaseFn>& Cases()
         {"InlineDetach",
          [](const Ctx& x) {
              // The reader takes the signatures out of the maker's signed
-             // message; they verify, by the maker, over the content.
+             // message (pgpainless-cli compresses its own); they verify, by
+             // the maker, over the content.
              RunResult msg = Sop(x.p, {"inline-sign", x.pp.key}, kBinary);
              RUN_OK(msg);
              const std::string sigs = x.tag + "sigs";
              RunResult d = Sop(x.c, {"inline-detach", "--signatures-out", sigs}, msg.out);
-             if (x.c.name == "vesk" && x.p.name == "pgpainless") {
-                 // pgpainless-cli compresses its signed messages, whose
-                 // packets librnp 0.16 lists only decompressed: we refuse.
-                 EXPECT_EQ(d.exitCode, 37) << Describe(d);
-                 EXPECT_TRUE(d.out.empty());
-                 return;
-             }
              RUN_OK(d);
              EXPECT_EQ(d.out, kBinary);
              RunResult v = Sop(x.p, {"verify", sigs, x.pp.cert}, kBinary);
              RUN_OK(v);
              ExpectVerification(v.out, x.pp.fpr, "binary");
+         }},
+        {"InlineDetachText",
+         [](const Ctx& x) {
+             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kCleanText);
+             RUN_OK(msg);
+             const std::string sigs = x.tag + "sigs";
+             RunResult d = Sop(x.c, {"inline-detach", "--signatures-out", sigs}, msg.out);
+             RUN_OK(d);
+             EXPECT_EQ(d.out, kCleanText);
+             for (const Impl* who : {&x.p, &x.c}) {
+                 RunResult v = Sop(*who, {"verify", sigs, x.pp.cert}, kCleanText);
+                 RUN_OK(v);
+                 ExpectVerification(v.out, x.pp.fpr, "text");
+             }
          }},
         {"ArmorDearmor",
          [](const Ctx& x) {

@@ -143,9 +143,9 @@ int Version(const std::vector<std::string>& argv)
         out = "1.0\n";
     else
         out = std::string("~") + kSpec +
-              "\nlibrnp 0.16 gives no session keys out and takes none in, and writes no text-mode literal data:\n"
-              "--session-key-out, --with-session-key, encrypt --as=text and inline-sign --as=text are unsupported,\n"
-              "as are sign --as=text over lines ending in blanks and inline-detach of compressed messages.\n"
+              "\nlibrnp 0.16 gives no session keys out and takes none in: --session-key-out and --with-session-key\n"
+              "are unsupported, as are text signatures (sign, inline-sign and encrypt --as=text) over lines\n"
+              "ending in blanks and inline-detach of a compressed message holding a signature over 2 KiB.\n"
               "update-key, merge-certs, certify-userid and validate-userid are not implemented.\n";
     WriteOutput("-", out);
     return 0;

@@ -2,10 +2,9 @@
 
 #include "Judge.h"
 
-#include <json-c/json.h>
+#include "openpgp/raw/Packets.h"
 
-#include <cstring>
-#include <memory>
+#include <vector>
 
 namespace vesk::openpgp {
 
@@ -98,39 +97,33 @@ Status DetachCleartext(const std::string& text, const std::string& name, Sink& c
     return Dearmor(sigs, signatures);
 }
 
-// The signature packets of a signed message, cut out where librnp's packet
-// listing says they are; the content is what librnp reads out of it.
+// The signature packets of a signed message: at the top level cut out
+// where librnp's listing says they are; inside compressed data, where
+// offsets are the decompressed stream's, as librnp lists their octets. The
+// content is what librnp reads out of the message.
 Status DetachPackets(const std::string& bin, const std::string& name, Sink& content, Sink& signatures)
 {
-    rnp::Input listed = rnp::InputOfMemory(bin);
-    char* raw = nullptr;
-    if (rnp_dump_packets_to_json(listed.get(), 0, &raw) != RNP_SUCCESS)
-        return {Code::BadData, name + ": not OpenPGP packets"};
-    std::string json = rnp::Take(raw);
-    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
-    if (!root || !json_object_is_type(root.get(), json_type_array)) return {Code::BadData, name + ": not OpenPGP packets"};
+    std::vector<packets::Packet> listed;
+    if (!packets::List(bin, true, listed)) return {Code::BadData, name + ": not OpenPGP packets"};
     std::string sigs;
     bool literal = false;
-    for (size_t i = 0, n = json_object_array_length(root.get()); i < n; ++i) {
-        json_object *header = nullptr, *tag = nullptr, *offset = nullptr, *rawHeader = nullptr, *length = nullptr;
-        if (!json_object_object_get_ex(json_object_array_get_idx(root.get(), i), "header", &header) ||
-            !json_object_object_get_ex(header, "tag", &tag))
-            return {Code::BadData, name + ": a packet librnp cannot list"};
-        switch (json_object_get_int(tag)) {
+    for (const packets::Packet& p : listed) {
+        switch (p.tag) {
         case 1: case 3: case 18: case 20:
             return {Code::BadData, name + ": an encrypted message, not a signed one"};
-        case 8:
-            return {Code::Unsupported, name + ": a compressed signed message, whose signatures librnp cannot take out"};
         case 11: literal = true; break;
         case 2:
-            if (!json_object_object_get_ex(header, "offset", &offset) || !json_object_object_get_ex(header, "raw", &rawHeader) ||
-                !json_object_object_get_ex(header, "length", &length))
-                return {Code::BadData, name + ": a signature librnp cannot list"};
-            {
-                std::size_t at = std::size_t(json_object_get_int64(offset));
-                std::size_t size = std::strlen(json_object_get_string(rawHeader)) / 2 + std::size_t(json_object_get_int64(length));
-                if (at > bin.size() || size > bin.size() - at) return {Code::BadData, name + ": cut short"};
-                sigs.append(bin, at, size);
+            if (!p.length) return {Code::BadData, name + ": a signature librnp cannot list"};
+            if (p.depth == 0) {
+                std::size_t size = p.header.size() + *p.length;
+                if (p.offset > bin.size() || size > bin.size() - p.offset) return {Code::BadData, name + ": cut short"};
+                sigs.append(bin, p.offset, size);
+            } else {
+                // librnp lists only a packet's first 2 KiB.
+                if (p.body.size() != *p.length)
+                    return {Code::Unsupported, name + ": a compressed signature over 2 KiB, which librnp lists only in part"};
+                sigs += p.header;
+                sigs += p.body;
             }
             break;
         default: break;

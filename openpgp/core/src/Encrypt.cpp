@@ -1,7 +1,10 @@
 #include "openpgp/Operations.h"
 
 #include "MessageArmor.h"
+#include "TextMessage.h"
+
 #include "openpgp/raw/Operations.h"
+#include "openpgp/raw/Packets.h"
 #include "openpgp/raw/Rnp.h"
 
 #include <optional>
@@ -24,6 +27,23 @@ bool CanEncrypt(rnp_key_handle_t primary)
     return false;
 }
 
+// `wrap`: librnp puts the input into literal data (and signs it); else the
+// input is a message the core framed, encrypted as it is.
+Status EncryptStream(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rnp_output_t output, bool wrap);
+
+// Text goes in as literal data of text format, or as a signed message of
+// it, which the core frames: librnp only encrypts (and compresses) that.
+Status FrameText(KeyStore& store, const EncryptOptions& opt, Source& in, std::string& framed)
+{
+    std::string text;
+    if (Status st = ReadText(in, text); !st) return st;
+    if (opt.signers.empty()) {
+        framed = packets::TextLiteral(text);
+        return {};
+    }
+    return SignedTextMessage(rnp::FfiOf(store), opt.signers, text, framed);
+}
+
 } // namespace
 
 std::vector<Profile> EncryptProfiles()
@@ -35,21 +55,25 @@ std::vector<Profile> EncryptProfiles()
 
 Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out)
 {
-    if (opt.mode == DataMode::Text)
-        return {Code::Unsupported, "librnp writes literal data of binary format only"};
     if (!opt.profile.empty() && opt.profile != "default" && opt.profile != EncryptProfiles().front().name)
         return {Code::UnsupportedProfile, opt.profile};
     const bool withPasswords = opt.passwords && !opt.passwords->Empty();
     if (opt.recipients.empty() && !withPasswords) return {Code::MissingArgument, "no recipient and no password"};
 
-    rnp::Input input = rnp::InputOf(in);
+    const bool text = opt.mode == DataMode::Text;
+    std::string framed;
+    if (text)
+        if (Status st = FrameText(store, opt, in, framed); !st) return st;
+    rnp::Input input = text ? rnp::InputOfMemory(framed) : rnp::InputOf(in);
+    EncryptOptions inner = opt;
+    if (text) inner.signers.clear();
     std::optional<ArmoredOutput> armored;
     rnp::Output plain;
     if (opt.armor)
         armored.emplace(out);
     else
         plain = rnp::OutputOf(out);
-    Status st = Encrypt(store, opt, input.get(), armored ? armored->get() : plain.get());
+    Status st = EncryptStream(store, inner, input.get(), armored ? armored->get() : plain.get(), !text);
     if (armored) {
         if (!st) armored->Stop();
         else if (Status done = armored->Finish(); !done) return done;
@@ -59,6 +83,13 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
 }
 
 Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rnp_output_t output)
+{
+    return EncryptStream(store, opt, input, output, true);
+}
+
+namespace {
+
+Status EncryptStream(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rnp_output_t output, bool wrap)
 {
     rnp_ffi_t ffi = rnp::FfiOf(store);
     const bool withPasswords = opt.passwords && !opt.passwords->Empty();
@@ -102,7 +133,8 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rn
                          rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
                          rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6) ==
                              RNP_SUCCESS &&
-                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS;
+                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS &&
+                         (wrap || rnp_op_encrypt_set_flags(op.get(), RNP_ENCRYPT_NOWRAP) == RNP_SUCCESS);
     if (!settled) return {Code::Internal, "librnp refused a setting"};
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
     if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};
@@ -114,5 +146,7 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, rnp_input_t input, rn
     if (r != RNP_SUCCESS) return {Code::Internal, rnp::Reason(r)};
     return {};
 }
+
+} // namespace
 
 } // namespace vesk::openpgp

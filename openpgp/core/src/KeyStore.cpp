@@ -1,6 +1,7 @@
 #include "openpgp/KeyStore.h"
 #include "openpgp/Keyring.h"
 #include "openpgp/raw/LoadKeys.h"
+#include "openpgp/raw/Packets.h"
 
 #include "Judge.h"
 #include "StoreImpl.h"
@@ -43,21 +44,10 @@ std::vector<std::string> ImportedFingerprints(const std::string& json)
 // Whether the bytes hold key packets at all (librnp lists packets it cannot parse too).
 bool HoldsKeyPackets(const std::string& bytes)
 {
-    rnp::Input in = rnp::InputOfMemory(bytes);
-    char* raw = nullptr;
-    if (rnp_dump_packets_to_json(in.get(), 0, &raw) != RNP_SUCCESS) return false;
-    std::string json = rnp::Take(raw);
-    std::unique_ptr<json_object, int (*)(json_object*)> root(json_tokener_parse(json.c_str()), json_object_put);
-    if (!root || !json_object_is_type(root.get(), json_type_array)) return false;
-    for (size_t i = 0, n = json_object_array_length(root.get()); i < n; ++i) {
-        json_object *header = nullptr, *tag = nullptr;
-        if (json_object_object_get_ex(json_object_array_get_idx(root.get(), i), "header", &header) &&
-            json_object_object_get_ex(header, "tag", &tag)) {
-            int t = json_object_get_int(tag);
-            if (t == 5 || t == 6) return true;
-        }
-    }
-    return false;
+    std::vector<packets::Packet> listed;
+    if (!packets::List(bytes, false, listed)) return false;
+    return std::any_of(listed.begin(), listed.end(),
+                       [](const packets::Packet& p) { return p.depth == 0 && (p.tag == 5 || p.tag == 6); });
 }
 
 // Which primary keys are new in the store, and checks them against what the input must hold.

@@ -2,10 +2,11 @@
 
 #include "Judge.h"
 #include "MessageArmor.h"
+#include "TextMessage.h"
+
+#include "openpgp/raw/Packets.h"
 
 #include <optional>
-
-#include <algorithm>
 
 namespace vesk::openpgp {
 
@@ -54,7 +55,8 @@ Status Execute(rnp_op_sign_t op)
     return {Code::Internal, rnp::Reason(r)};
 }
 
-Status CleartextSignature(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, std::string& csf)
+Status CleartextSignature(rnp_ffi_t ffi, const std::vector<std::string>& signers, const std::string& text,
+                          std::string& csf)
 {
     rnp::Input input = rnp::InputOfMemory(text);
     Sink sink = Sink::ToMemory(csf);
@@ -64,7 +66,7 @@ Status CleartextSignature(rnp_ffi_t ffi, const SignOptions& opt, const std::stri
         return {Code::Internal, "sign"};
     rnp::SignOp op(raw);
     rnp_op_sign_set_hash(op.get(), kHash);
-    if (Status st = AddSigners(ffi, op.get(), opt.signers); !st) return st;
+    if (Status st = AddSigners(ffi, op.get(), signers); !st) return st;
     return Execute(op.get());
 }
 
@@ -80,7 +82,7 @@ Status SignCleartext(rnp_ffi_t ffi, const SignOptions& opt, std::string text, Si
     bool crlf = lf && text.size() > 1 && text[text.size() - 2] == '\r';
     if (lf) text.resize(text.size() - (crlf ? 2 : 1));
     std::string csf;
-    if (Status st = CleartextSignature(ffi, opt, text, csf); !st) return st;
+    if (Status st = CleartextSignature(ffi, opt.signers, text, csf); !st) return st;
     std::size_t at = csf.find(kSignatureBegin);
     if (at == std::string::npos || at < 2 || csf.compare(at - 2, 2, "\r\n") != 0)
         return {Code::Internal, "cleartext signature of an unexpected shape"};
@@ -89,25 +91,69 @@ Status SignCleartext(rnp_ffi_t ffi, const SignOptions& opt, std::string text, Si
     return {};
 }
 
-// A detached text signature, by way of a cleartext signature over the same text.
-Status SignDetachedText(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, Sink& out)
+// Text signatures (binary), by way of a cleartext signature over the same text.
+Status TextSignatures(rnp_ffi_t ffi, const std::vector<std::string>& signers, const std::string& text,
+                      std::string& binary)
 {
     if (!CleartextHashesAsText(text))
         return {Code::Unsupported, "librnp makes text signatures only over lines without trailing blanks"};
     std::string csf;
-    if (Status st = CleartextSignature(ffi, opt, text, csf); !st) return st;
+    if (Status st = CleartextSignature(ffi, signers, text, csf); !st) return st;
     std::size_t at = csf.rfind(kSignatureBegin);
     if (at == std::string::npos) return {Code::Internal, "no signature in the cleartext signature"};
     Source armored = Source::FromMemory(csf.substr(at), "signature");
-    if (!opt.armor) return Dearmor(armored, out);
-    std::string binary;
     Sink toBinary = Sink::ToMemory(binary);
-    if (Status st = Dearmor(armored, toBinary); !st) return st;
+    return Dearmor(armored, toBinary);
+}
+
+Status SignDetachedText(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, Sink& out)
+{
+    std::string binary;
+    if (Status st = TextSignatures(ffi, opt.signers, text, binary); !st) return st;
+    if (!opt.armor) return out.Write(binary.data(), binary.size()) ? Status() : Status(Code::Io, "writing the signature");
     Source src = Source::FromMemory(std::move(binary), "signature");
     return Armor(src, out, ArmorLabel::Signature);
 }
 
+Status SignInlineText(rnp_ffi_t ffi, const SignOptions& opt, const std::string& text, Sink& out)
+{
+    std::string message;
+    if (Status st = SignedTextMessage(ffi, opt.signers, text, message); !st) return st;
+    if (!opt.armor)
+        return out.Write(message.data(), message.size()) ? Status() : Status(Code::Io, "writing the message");
+    // In the message armour librnp's signed messages get.
+    ArmoredOutput armored(out);
+    size_t written = 0;
+    if (rnp_output_write(armored.get(), message.data(), message.size(), &written) != RNP_SUCCESS ||
+        written != message.size()) {
+        armored.Stop();
+        return {Code::Io, "writing the message"};
+    }
+    return armored.Finish();
+}
+
 } // namespace
+
+Status ReadText(Source& in, std::string& text)
+{
+    if (Status st = in.ReadAll(text, kTextLimit); !st) return st;
+    if (!IsUtf8(text)) return {Code::ExpectedText, in.Name() + ": not UTF-8 text"};
+    return {};
+}
+
+Status SignedTextMessage(rnp_ffi_t ffi, const std::vector<std::string>& signers, const std::string& text,
+                         std::string& message)
+{
+    std::string binary;
+    if (Status st = TextSignatures(ffi, signers, text, binary); !st) return st;
+    std::vector<packets::Signature> sigs;
+    if (Status st = packets::SplitSignatures(binary, sigs); !st) return {Code::Internal, "librnp's signatures: " + st.detail};
+    message.clear();
+    for (std::size_t i = 0; i < sigs.size(); ++i) message += packets::OnePass(sigs[i].fields, i + 1 == sigs.size());
+    message += packets::TextLiteral(text);
+    for (auto it = sigs.rbegin(); it != sigs.rend(); ++it) message += it->packet;
+    return {};
+}
 
 Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std::string* micalg)
 {
@@ -116,11 +162,10 @@ Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std:
     const bool text = opt.mode == DataMode::Text || opt.form == SignForm::Cleartext;
     if (text) {
         std::string data;
-        if (Status st = in.ReadAll(data, kTextLimit); !st) return st;
-        if (!IsUtf8(data)) return {Code::ExpectedText, in.Name() + ": not UTF-8 text"};
+        if (Status st = ReadText(in, data); !st) return st;
         if (opt.form == SignForm::Cleartext) return SignCleartext(ffi, opt, std::move(data), out);
         if (opt.form == SignForm::Detached) return SignDetachedText(ffi, opt, data, out);
-        return {Code::Unsupported, "librnp writes signed messages of binary literal data only"};
+        return SignInlineText(ffi, opt, data, out);
     }
     rnp::Input input = rnp::InputOf(in);
     // Signed messages are armoured as messages are; signatures by librnp.

@@ -155,7 +155,7 @@ Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink&
 // Splits a signed message or a cleartext-signed text into its content and
 // its signatures (binary), unchecked. A cleartext's content is the text
 // signed, without the line break that ends it. Unsupported for a compressed
-// message, whose packets librnp lists only decompressed.
+// message holding a signature over 2 KiB, which librnp lists only in part.
 Status DetachSignatures(Source& in, Sink& content, Sink& signatures);
 
 // --- armour ---------------------------------------------------------------
