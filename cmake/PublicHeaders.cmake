@@ -24,9 +24,6 @@ set(VESK_PUBLIC_HEADERS
 function(vesk_header_file spelling out)
   get_filename_component(folder ${spelling} DIRECTORY)
   set(file ${PROJECT_SOURCE_DIR}/${folder}/include/${spelling})
-  if(NOT EXISTS ${file})  # TRANSITION: not moved yet
-    set(file ${PROJECT_SOURCE_DIR}/${spelling})
-  endif()
   if(folder STREQUAL "" OR NOT EXISTS ${file})
     set(file "")
   endif()
