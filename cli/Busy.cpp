@@ -1,4 +1,4 @@
-#include "cli/Busy.h"
+#include "Busy.h"
 
 #include "base/WriteAll.h"
 

@@ -2,7 +2,7 @@
 // process exit status (cli/Exit.h).
 #pragma once
 
-#include "cli/Options.h"
+#include "Options.h"
 
 namespace vesk_cli {
 

@@ -1,8 +1,8 @@
 // vesk crypt: encryption to keys and/or a password, signed on request. The
 // ciphertext streams to its destination as it is made.
-#include "cli/Commands.h"
-#include "cli/Run.h"
-#include "cli/Terminal.h"
+#include "Commands.h"
+#include "Run.h"
+#include "Terminal.h"
 
 #include <cstring>
 

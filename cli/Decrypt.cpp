@@ -1,8 +1,8 @@
 // vesk decrypt: a message for one of our keys or for a password, or one that
 // is only signed. The plaintext waits in a spool until its integrity and its
 // signatures are known.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 
 #include <set>
 

@@ -1,9 +1,9 @@
 // vesk delete-key: a key out of the keyrings, or its secret key alone.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 #include "keys/Keys.h"
 
-#include "cli/Terminal.h"
+#include "Terminal.h"
 
 namespace vesk_cli {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/Commands.h"
-#include "cli/Genkey.h"
-#include "cli/Run.h"
-#include "cli/Secret.h"
+#include "Commands.h"
+#include "Genkey.h"
+#include "Run.h"
+#include "Secret.h"
 
 namespace vesk_cli {
 

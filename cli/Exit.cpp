@@ -1,4 +1,4 @@
-#include "cli/Exit.h"
+#include "Exit.h"
 
 #include "contract/Results.h"
 

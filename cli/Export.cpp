@@ -1,6 +1,6 @@
 // vesk export: keys out of the keyrings, binary or armoured.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 #include "keys/Keys.h"
 #include "base/WriteAll.h"
 

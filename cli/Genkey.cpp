@@ -1,6 +1,6 @@
 // vesk genkey: a new key pair in the keyrings, and a revocation certificate
 // for it beside the secret keyring, as gpg keeps one.
-#include "cli/Genkey.h"
+#include "Genkey.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/OutputFile.h"
 #include "base/Secure.h"
-#include "cli/Commands.h"
-#include "cli/Run.h"
-#include "cli/Terminal.h"
+#include "Commands.h"
+#include "Run.h"
+#include "Terminal.h"
 #include "keys/Keys.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Operations.h"

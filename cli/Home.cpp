@@ -1,4 +1,4 @@
-#include "cli/Home.h"
+#include "Home.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

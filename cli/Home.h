@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/Options.h"
+#include "Options.h"
 
 namespace vesk_cli {
 

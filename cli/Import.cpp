@@ -1,6 +1,6 @@
 // vesk import: keys from files or standard input merged into the keyrings.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 #include "keys/Keys.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // vesk list-keys: the keys of a keyring, for people or in gpg's colon format.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 #include "keys/Keys.h"
 #include "base/WriteAll.h"
 

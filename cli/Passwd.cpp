@@ -4,9 +4,9 @@
 #include <map>
 
 #include "base/Secure.h"
-#include "cli/Commands.h"
-#include "cli/Run.h"
-#include "cli/Terminal.h"
+#include "Commands.h"
+#include "Run.h"
+#include "Terminal.h"
 #include "keys/Keys.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Operations.h"

@@ -2,8 +2,8 @@
 // file, standard input, or the one genkey kept for a key.
 #include <sys/stat.h>
 
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 #include "keys/Keys.h"
 
 namespace vesk_cli {

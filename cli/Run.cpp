@@ -1,4 +1,4 @@
-#include "cli/Run.h"
+#include "Run.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -14,9 +14,9 @@
 #include "base/OutputFile.h"
 #include "base/Secure.h"
 #include "base/WriteAll.h"
-#include "cli/Busy.h"
-#include "cli/Printable.h"
-#include "cli/Terminal.h"
+#include "Busy.h"
+#include "Printable.h"
+#include "Terminal.h"
 #include "keys/Keys.h"
 
 namespace vesk_cli {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/Exit.h"
-#include "cli/Home.h"
-#include "cli/Options.h"
-#include "cli/Secret.h"
+#include "Exit.h"
+#include "Home.h"
+#include "Options.h"
+#include "Secret.h"
 #include "base/OutputFile.h"
 #include "openpgp/KeyStore.h"
 #include "openpgp/Operations.h"

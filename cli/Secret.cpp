@@ -1,4 +1,4 @@
-#include "cli/Secret.h"
+#include "Secret.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // vesk sign: an inline signed message, a cleartext signature or a detached
 // signature, streamed to its destination as it is made.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 
 namespace vesk_cli {
 

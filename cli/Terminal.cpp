@@ -1,6 +1,6 @@
-#include "cli/Terminal.h"
+#include "Terminal.h"
 
-#include "cli/Printable.h"
+#include "Printable.h"
 #include "base/WriteAll.h"
 
 #include <fcntl.h>

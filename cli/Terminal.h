@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/Secret.h"
+#include "Secret.h"
 
 namespace vesk_cli {
 

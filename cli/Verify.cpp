@@ -1,8 +1,8 @@
 // vesk verify: a detached signature over a file, or a signed message or
 // cleartext-signed text; good, bad and unchecked signatures each end with a
 // status of their own.
-#include "cli/Commands.h"
-#include "cli/Run.h"
+#include "Commands.h"
+#include "Run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,11 +5,11 @@
 
 #include "openpgp/Operations.h"
 
-#include "cli/Commands.h"
-#include "cli/Exit.h"
-#include "cli/Run.h"
-#include "cli/Options.h"
-#include "cli/Printable.h"
+#include "Commands.h"
+#include "Exit.h"
+#include "Run.h"
+#include "Options.h"
+#include "Printable.h"
 #include "base/StopSignals.h"
 
 int main(int argc, char** argv) {

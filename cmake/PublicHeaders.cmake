@@ -1,7 +1,8 @@
 # The headers users compile against, staged flat under include/vesk/ as they
-# are installed. Each project include in them becomes <vesk/Name.h>; an
-# include of a project header that is not in the list, or of X11 or FLTK,
-# stops the configure, so nothing internal reaches a user's compile.
+# are installed, named as our code includes them. Each project include in them
+# becomes <vesk/Name.h>; an include of a project header that is not in the
+# list, or of X11 or FLTK, stops the configure, so nothing internal reaches a
+# user's compile.
 set(VESK_PUBLIC_HEADERS
   component/Vesk_Unit.h
   contract/PgpLib.h
@@ -16,6 +17,18 @@ set(VESK_PUBLIC_HEADERS
   platform/vcl/SysUtils.h
   platform/win/WinTypes.h
   platform/win/WinUser.h)
+
+# The source file of a header included as F/Name.h: folder F exports its
+# headers from F/include/, so it lives at F/include/F/Name.h. Empty for a name
+# that is not one of our headers.
+function(vesk_header_file spelling out)
+  get_filename_component(folder ${spelling} DIRECTORY)
+  set(file ${PROJECT_SOURCE_DIR}/${folder}/include/${spelling})
+  if(folder STREQUAL "" OR NOT EXISTS ${file})
+    set(file "")
+  endif()
+  set(${out} ${file} PARENT_SCOPE)
+endfunction()
 
 set(VESK_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/public/include)
 set(_stage ${VESK_PUBLIC_INCLUDE_DIR}/vesk)
@@ -32,7 +45,10 @@ endforeach()
 
 set(_staged)
 foreach(h IN LISTS VESK_PUBLIC_HEADERS)
-  set(src ${PROJECT_SOURCE_DIR}/${h})
+  vesk_header_file(${h} src)
+  if(NOT src)
+    message(FATAL_ERROR "public header ${h} is not in its folder's include/")
+  endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
   file(STRINGS ${src} lines)
   file(READ ${src} text)
@@ -42,7 +58,8 @@ foreach(h IN LISTS VESK_PUBLIC_HEADERS)
     if(path MATCHES "^(X11|FL)/")
       message(FATAL_ERROR "${h} includes ${path}: public headers must not pull X11 or FLTK into users' builds")
     endif()
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${path} AND NOT path STREQUAL "")
+    vesk_header_file(${path} found)
+    if(found)
       if(NOT path IN_LIST VESK_PUBLIC_HEADERS)
         message(FATAL_ERROR "${h} includes ${path}, which is not a public header")
       endif()

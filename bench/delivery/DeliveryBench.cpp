@@ -26,7 +26,7 @@
 
 #include "component/Vesk_Unit.h"
 #include "platform/vcl/Dialogs.h"
-#include "tests/testengine/TestEngineClient.h"
+#include "TestEngineClient.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // public keyring. Run it through the run_engine_inproc_bench target, which
 // puts the real engine on the library path.
 #include "component/Vesk_Unit.h"
-#include "tests/engine/TestKeys.h"
+#include "TestKeys.h"
 
 #include <benchmark/benchmark.h>
 #include "openpgp/Rnp.h"

@@ -78,14 +78,16 @@ ExternalProject_Add(librnp
   BUILD_BYPRODUCTS ${_bin}/src/lib/librnp.a)
 ExternalProject_Add_StepDependencies(librnp patch ${_here}/Prepare.cmake ${_here}/SHA256SUMS ${_patches})
 
-# The names our code calls librnp by (openpgp/Rnp.h), with their forwarders.
+# The names our code calls librnp by (openpgp/Rnp.h), with their forwarders,
+# from librnp's headers as openpgp/librnp/RnpHeaders.h includes them.
+get_filename_component(_include ${_here}/../include ABSOLUTE)
 set(_gen ${PROJECT_BINARY_DIR}/openpgp/generated)
 file(MAKE_DIRECTORY ${_src}/include ${_bin}/src/lib ${_gen})
 add_custom_command(
   OUTPUT ${_gen}/RnpForwarders.cpp ${_gen}/vesk_rnp_names.h
-  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DINCLUDES=${_src}/include\\;${_bin}/src/lib\\;${PROJECT_SOURCE_DIR}"
+  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DINCLUDES=${_src}/include\\;${_bin}/src/lib\\;${_include}"
     -DOUT=${_gen} -P ${_here}/Forwarders.cmake
-  DEPENDS librnp ${_bin}/src/lib/librnp.a ${_here}/Forwarders.cmake ${_here}/RnpHeaders.h
+  DEPENDS librnp ${_bin}/src/lib/librnp.a ${_here}/Forwarders.cmake ${_include}/openpgp/librnp/RnpHeaders.h
   COMMENT "Forwarders to librnp's functions")
 add_custom_target(librnp_names DEPENDS ${_gen}/RnpForwarders.cpp ${_gen}/vesk_rnp_names.h)
 

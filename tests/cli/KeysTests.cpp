@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
-#include "tests/cli/PtyRun.h"
-#include "tests/interop/GpgHome.h"
+#include "ProcessRun.h"
+#include "PtyRun.h"
+#include "GpgHome.h"
 
 using vesk_test::GpgHome;
 using vesk_test::PtySession;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
+#include "ProcessRun.h"
 
 using vesk_test::Describe;
 using vesk_test::ReadFile;

@@ -17,8 +17,8 @@
 
 #include "component/Vesk_Unit.h"
 #include "platform/vcl/Streaming.h"
-#include "tests/engine/TestKeys.h"
-#include "tests/testengine/TestEngineClient.h"
+#include "TestKeys.h"
+#include "TestEngineClient.h"
 
 using namespace Vesk_Unit;
 using namespace enginetest;

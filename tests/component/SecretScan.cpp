@@ -21,7 +21,7 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Streaming.h"
 #include "base/Secure.h"
-#include "tests/engine/MemoryScan.h"
+#include "MemoryScan.h"
 #include "tools/vesk-designer/Designer.h"
 
 using memscan::kMask;

@@ -23,7 +23,7 @@
 #include "platform/vcl/Screen.h"
 #include "platform/vcl/Streaming.h"
 #include "platform/vcl/SysUtils.h"
-#include "tests/testengine/TestEngineClient.h"
+#include "TestEngineClient.h"
 
 using namespace vesk::win;
 using namespace Vesk_Unit;

@@ -3,7 +3,7 @@
 // own. The calls run in a fresh child program that gets the phrase through a
 // pipe, so no other copy (argument list, stdio buffer, key generation) exists.
 #include "TestKeys.h"
-#include "tests/engine/MemoryScan.h"
+#include "MemoryScan.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // _pgplib decryption of arbitrary messages, from memory or from a file,
 // with and without a named key, over keyrings that hold the seeds' keys.
-#include "tests/fuzz/DecryptInput.h"
+#include "DecryptInput.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // load, then its permissive key-by-key import), next to the fuzz keyrings,
 // and identifiers looked up, matched and unlocked in what came in.
 #include "engine/Keyrings.h"
-#include "tests/fuzz/DecryptInput.h"
+#include "DecryptInput.h"
 
 #include <fcntl.h>
 #include <unistd.h>

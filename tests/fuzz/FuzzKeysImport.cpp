@@ -3,7 +3,7 @@
 // finding keys by an identifier in what came in. The keys there before are
 // never lost, and a failure is one of key management's own.
 #include "keys/Keys.h"
-#include "tests/fuzz/DecryptInput.h"
+#include "DecryptInput.h"
 
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 // tests/fuzz/decrypt). Run by hand when the seed format changes:
 //   make-fuzz-seeds tests/fuzz
 // The keys exist only for fuzzing; their pass phrase is in the target.
-#include "tests/engine/TestKeys.h"
-#include "tests/fuzz/DecryptInput.h"
+#include "TestKeys.h"
+#include "DecryptInput.h"
 
 #include <cstdio>
 #include <filesystem>

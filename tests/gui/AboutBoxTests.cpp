@@ -9,7 +9,7 @@
 #include "design/Veskreg.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
-#include "tests/gui/XProbe.h"
+#include "XProbe.h"
 
 using namespace vesk::win;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
-#include "tests/interop/GpgHome.h"
+#include "ProcessRun.h"
+#include "GpgHome.h"
 
 using vesk_test::Describe;
 using vesk_test::GpgHome;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
+#include "ProcessRun.h"
 
 namespace vesk_test {
 

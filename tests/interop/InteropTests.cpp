@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
-#include "tests/interop/GpgHome.h"
+#include "ProcessRun.h"
+#include "GpgHome.h"
 
 using vesk_test::GpgHome;
 using vesk_test::ReadFile;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ProcessRun.h"
+#include "ProcessRun.h"
 
 using vesk_test::ReadFile;
 using vesk_test::RunOptions;

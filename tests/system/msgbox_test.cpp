@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/win/WinUser.h"
-#include "tests/system/TestSupport.h"
+#include "TestSupport.h"
 #include "utils/Utils.h"
 
 using namespace vesk::win;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/OutputFile.h"
-#include "tests/system/TestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win/Process.h"
-#include "tests/system/TestSupport.h"
+#include "TestSupport.h"
 #include "utils/Utils.h"
 
 using namespace vesk::win;

@@ -13,7 +13,7 @@
 #include "platform/win/Process.h"
 #include "platform/win/XSession.h"
 #include "platform/win/WinUser.h"
-#include "tests/system/TestSupport.h"
+#include "TestSupport.h"
 #include "utils/Utils.h"
 
 using namespace vesk::win;

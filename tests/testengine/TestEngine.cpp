@@ -1,6 +1,6 @@
 // The test engine. Built twice: with the _pgplib entry, and without it
 // (TESTENGINE_NO_ENTRY) to stand for an engine that lacks the export.
-#include "tests/testengine/TestEngine.h"
+#include "TestEngine.h"
 
 #include "contract/PgpLib.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testengine/TestEngine.h"
+#include "TestEngine.h"
 
 class TestEngineClient {
 public:

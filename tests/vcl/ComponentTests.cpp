@@ -5,7 +5,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/SysUtils.h"
-#include "tests/vcl/TestClasses.h"
+#include "TestClasses.h"
 
 namespace vcltest {
 

@@ -7,7 +7,7 @@
 
 #include "platform/vcl/Streaming.h"
 #include "platform/vcl/SysUtils.h"
-#include "tests/vcl/TestClasses.h"
+#include "TestClasses.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
