@@ -77,6 +77,18 @@ foreach(c ${_vesk_components})
   set(_vesk_rpath_fixes_${c})
 endforeach()
 function(vesk_run_path target build_path installed_path)
+  # The install rewrites the run path in place, which needs one at least as
+  # long: under a build folder with a short name (/tmp/b) the last entry
+  # gets trailing slashes (CMake drops a repeated entry).
+  string(REPLACE ";" ":" _joined "${build_path}")
+  string(LENGTH "${_joined}" _have)
+  string(LENGTH "${installed_path}" _need)
+  if(_have GREATER 0 AND _have LESS _need)
+    math(EXPR _pad "${_need} - ${_have}")
+    string(REPEAT "/" ${_pad} _slashes)
+    list(POP_BACK build_path _last)
+    list(APPEND build_path "${_last}${_slashes}")
+  endif()
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_path}")
   if(NOT build_path STREQUAL installed_path)
     get_target_property(type ${target} TYPE)
