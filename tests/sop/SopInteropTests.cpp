@@ -185,6 +185,23 @@ bool RefusedByUs(const Ctx& x, const RunResult& r)
 
 #define RUN_OK(r) ASSERT_EQ((r).exitCode, 0) << Describe(r)
 
+// The maker encrypts `data` to the reader and signs it (`as`: "" or
+// "--as=text"); the reader decrypts it and checks the one signature's mode.
+void EncryptSignedRoundTrip(const Ctx& x, const std::string& as, const std::string& data, const std::string& mode,
+                            bool mayBeRefused = false)
+{
+    std::vector<std::string> args = {"encrypt", "--sign-with", x.pp.key, x.cp.cert};
+    if (!as.empty()) args.insert(args.begin() + 1, as);
+    RunResult ct = Sop(x.p, args, data);
+    if (mayBeRefused && RefusedByUs(x, ct)) return;
+    RUN_OK(ct);
+    std::string out = x.tag + "verifications";
+    RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
+    RUN_OK(pt);
+    EXPECT_EQ(pt.out, data);
+    ExpectVerification(ReadFile(out), x.pp.fpr, mode);
+}
+
 const std::map<std::string, CaseFn>& Cases()
 {
     static const std::map<std::string, CaseFn> cases = {
@@ -229,37 +246,11 @@ const std::map<std::string, CaseFn>& Cases()
              RUN_OK(pt);
              EXPECT_EQ(pt.out, kText);
          }},
-        {"EncryptAsTextSigned",
-         [](const Ctx& x) {
-             RunResult ct = Sop(x.p, {"encrypt", "--as=text", "--sign-with", x.pp.key, x.cp.cert}, kCleanText);
-             RUN_OK(ct);
-             std::string out = x.tag + "verifications";
-             RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
-             RUN_OK(pt);
-             EXPECT_EQ(pt.out, kCleanText);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
-         }},
+        {"EncryptAsTextSigned", [](const Ctx& x) { EncryptSignedRoundTrip(x, "--as=text", kCleanText, "text"); }},
+        // librnp's text signatures leave trailing blanks out: we refuse those.
         {"EncryptAsTextSignedTrailingBlanks",
-         [](const Ctx& x) {
-             RunResult ct = Sop(x.p, {"encrypt", "--as=text", "--sign-with", x.pp.key, x.cp.cert}, kText);
-             if (RefusedByUs(x, ct)) return; // librnp's text signatures leave trailing blanks out
-             RUN_OK(ct);
-             std::string out = x.tag + "verifications";
-             RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
-             RUN_OK(pt);
-             EXPECT_EQ(pt.out, kText);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
-         }},
-        {"EncryptSigned",
-         [](const Ctx& x) {
-             RunResult ct = Sop(x.p, {"encrypt", "--sign-with", x.pp.key, x.cp.cert}, kBinary);
-             RUN_OK(ct);
-             std::string out = x.tag + "verifications";
-             RunResult pt = Sop(x.c, {"decrypt", "--verify-with", x.pp.cert, "--verifications-out", out, x.cp.key}, ct.out);
-             RUN_OK(pt);
-             EXPECT_EQ(pt.out, kBinary);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "binary");
-         }},
+         [](const Ctx& x) { EncryptSignedRoundTrip(x, "--as=text", kText, "text", true); }},
+        {"EncryptSigned", [](const Ctx& x) { EncryptSignedRoundTrip(x, "", kBinary, "binary"); }},
         {"EncryptTwoRecipients",
          [](const Ctx& x) {
              RunResult ct = Sop(x.p, {"encrypt", x.cp.cert, x.pp.cert}, kText);
