@@ -390,6 +390,14 @@ TEST_F(SopCommand, FileOnStandardOutputIsCutBackOnFailure)
         "[ -s out ] || echo never-written; kill -TERM $p; wait $p; echo status=$?; wc -c < out";
     RunResult stopped = vesk_test::Run({"sh", "-c", script});
     EXPECT_EQ(stopped.out, "status=143\n0\n") << Describe(stopped);
+    // A file opened for appending may be shared: what another writer appends
+    // while the run goes survives the run's failure.
+    const std::string shared =
+        "rm -f fifo; mkfifo fifo; printf 'kept\\n' > out; " + sop + " dearmor < fifo >> out & p=$!; exec 3> fifo; "
+        "head -c 100000 bad.asc >&3; sleep 0.3; printf 'other\\n' >> out; tail -c +100001 bad.asc >&3; exec 3>&-; "
+        "wait $p; echo status=$?; cat out";
+    RunResult appended = vesk_test::Run({"sh", "-c", shared});
+    EXPECT_EQ(appended.out, "status=41\nkept\nother\n") << Describe(appended);
 }
 
 // Text before armour (a mail's note, a forwarded header) is skipped, as gpg

@@ -66,7 +66,8 @@ openpgp::Sink NewSpool();
 
 // Standard output for a result that is not secret and needs no check
 // before it is shown (ciphertext, signed messages, armour). Where standard
-// output is a regular file that ends where it is written, the result goes
+// output is a regular file that ends where it is written (not one opened
+// for appending, which others may share), the result goes
 // straight into it, and a failure (or SIGINT, SIGTERM) cuts the file back
 // to where it began, which leaves what a spool would have left without a
 // spool's second copy of the whole result. Elsewhere it is spooled.

@@ -194,10 +194,11 @@ StdoutResult::StdoutResult()
     struct stat st {};
     const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
     const int fl = ::fcntl(STDOUT_FILENO, F_GETFL);
-    // Written at the end (or appended to), the file is cut back exactly;
-    // written over bytes that follow, it could not be put back.
-    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && fl >= 0 &&
-        (at == st.st_size || (fl & O_APPEND))) {
+    // Written at its end, the file is cut back exactly; written over bytes
+    // that follow, it could not be put back, and appended to (>>), a cut
+    // would take what others append meanwhile.
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && fl >= 0 && !(fl & O_APPEND) &&
+        at == st.st_size) {
         start_ = st.st_size;
         gCutBack.store(start_);
         sink_ = openpgp::Sink::ToFd(STDOUT_FILENO);
