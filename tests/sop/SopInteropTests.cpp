@@ -202,6 +202,24 @@ void EncryptSignedRoundTrip(const Ctx& x, const std::string& as, const std::stri
     ExpectVerification(ReadFile(out), x.pp.fpr, mode);
 }
 
+// The maker signs `data` inline (`as`: "" or "--as=text") into armour; the
+// reader verifies it, gets `data` back and the one signature's mode.
+void InlineSignRoundTrip(const Ctx& x, const std::string& as, const std::string& data, const std::string& mode,
+                         bool mayBeRefused = false)
+{
+    std::vector<std::string> args = {"inline-sign", x.pp.key};
+    if (!as.empty()) args.insert(args.begin() + 1, as);
+    RunResult msg = Sop(x.p, args, data);
+    if (mayBeRefused && RefusedByUs(x, msg)) return;
+    RUN_OK(msg);
+    EXPECT_EQ(msg.out.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+    std::string out = x.tag + "verifications";
+    RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
+    RUN_OK(v);
+    EXPECT_EQ(v.out, data);
+    ExpectVerification(ReadFile(out), x.pp.fpr, mode);
+}
+
 const std::map<std::string, CaseFn>& Cases()
 {
     static const std::map<std::string, CaseFn> cases = {
@@ -305,39 +323,10 @@ const std::map<std::string, CaseFn>& Cases()
              EXPECT_EQ(v.exitCode, 3) << Describe(v);
              EXPECT_TRUE(v.out.empty());
          }},
-        {"InlineSignBinary",
-         [](const Ctx& x) {
-             RunResult msg = Sop(x.p, {"inline-sign", x.pp.key}, kBinary);
-             RUN_OK(msg);
-             EXPECT_EQ(msg.out.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
-             std::string out = x.tag + "verifications";
-             RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
-             RUN_OK(v);
-             EXPECT_EQ(v.out, kBinary);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "binary");
-         }},
-        {"InlineSignText",
-         [](const Ctx& x) {
-             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kCleanText);
-             RUN_OK(msg);
-             EXPECT_EQ(msg.out.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
-             std::string out = x.tag + "verifications";
-             RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
-             RUN_OK(v);
-             EXPECT_EQ(v.out, kCleanText);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
-         }},
-        {"InlineSignTextTrailingBlanks",
-         [](const Ctx& x) {
-             RunResult msg = Sop(x.p, {"inline-sign", "--as=text", x.pp.key}, kText);
-             if (RefusedByUs(x, msg)) return; // librnp's text signatures leave trailing blanks out
-             RUN_OK(msg);
-             std::string out = x.tag + "verifications";
-             RunResult v = Sop(x.c, {"inline-verify", "--verifications-out", out, x.pp.cert}, msg.out);
-             RUN_OK(v);
-             EXPECT_EQ(v.out, kText);
-             ExpectVerification(ReadFile(out), x.pp.fpr, "text");
-         }},
+        {"InlineSignBinary", [](const Ctx& x) { InlineSignRoundTrip(x, "", kBinary, "binary"); }},
+        {"InlineSignText", [](const Ctx& x) { InlineSignRoundTrip(x, "--as=text", kCleanText, "text"); }},
+        // librnp's text signatures leave trailing blanks out: we refuse those.
+        {"InlineSignTextTrailingBlanks", [](const Ctx& x) { InlineSignRoundTrip(x, "--as=text", kText, "text", true); }},
         {"InlineSignClearsigned",
          [](const Ctx& x) {
              RunResult msg = Sop(x.p, {"inline-sign", "--as=clearsigned", x.pp.key}, kText);
