@@ -3,6 +3,7 @@
 #include "engine/Armor.h"
 #include "engine/Io.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
             scan.next = 0;
             break;
         }
-        int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
+        // A reserved tag 0 is one more packet that is not a session key.
+        int tag = std::max(vesk::openpgp::PacketTag(b), 0);
         bool other = tag != 1 && tag != 3 && tag != 10;
         if (other) scan.next = tag;
         size_t len;
