@@ -2,16 +2,21 @@
 # packages. One install component per package:
 #   openpgp  libvesk_openpgp (librnp inside) and the base library libvesk_file,
 #            all the headless programs need: no toolkit, no X;
-#   runtime  the component, its framework and OS-services layers, Utils, the
-#            about box, the design-time package and the engine;
+#   runtime  the component's headless run time: the component, the headless
+#            parts of its framework and OS-services layers, and the engine;
+#            no toolkit, no X;
+#   design   the design-time and GUI side: the forms and X11 layers, Utils,
+#            the about box, the design-time package, and vesk-designer with
+#            its manual page;
 #   dev      headers, development links, CMake and pkg-config files,
-#            examples, reference, and vesk-designer with its manual page;
+#            examples and the reference;
 #   tools    vesk and vesk-sop with their manual pages and vesk's completion.
 # The Debian package of each component. Library packages are named after
 # their SONAME, as Debian names them: libvesk_openpgp.so.1 gives
 # libvesk-openpgp1 (no '_' in package names).
 set(VESK_PACKAGE_openpgp libvesk-openpgp${PROJECT_VERSION_MAJOR})
 set(VESK_PACKAGE_runtime libvesk${PROJECT_VERSION_MAJOR})
+set(VESK_PACKAGE_design vesk-design)
 set(VESK_PACKAGE_dev libvesk-dev)
 set(VESK_PACKAGE_tools vesk)
 include(CMakePackageConfigHelpers)
@@ -27,23 +32,26 @@ set(VESK_PROGRAM_RPATH "$ORIGIN/${_bin_to_lib}")
 string(REGEX REPLACE "/$" "" VESK_PROGRAM_RPATH "${VESK_PROGRAM_RPATH}")
 
 set(_vesk_export_targets)
-foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about)
+foreach(t vesk_file vesk_winrt vesk_win vesk_vclrt vesk_vcl vesk_utils vesk_component vesk_about)
   if(TARGET ${t})
     list(APPEND _vesk_export_targets ${t})
   endif()
 endforeach()
 
 # Only what users call leaves each library.
-foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
+# The headless halves of the framework and OS-services layers export what
+# their GUI halves do, from the same list.
+foreach(t vesk_file vesk_winrt vesk_win vesk_vclrt vesk_vcl vesk_utils vesk_component vesk_about vesk_design)
   if(TARGET ${t})
-    set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${t}.map)
+    string(REGEX REPLACE "rt$" "" list ${t})
+    set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${list}.map)
     target_link_options(${t} PRIVATE "LINKER:--version-script=${map}")
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 endforeach()
-if(TARGET vesk_win)
-  target_sources(vesk_win PRIVATE ${PROJECT_BINARY_DIR}/generated/Version.cpp)
-  target_include_directories(vesk_win PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>)
+if(TARGET vesk_winrt)
+  target_sources(vesk_winrt PRIVATE ${PROJECT_BINARY_DIR}/generated/Version.cpp)
+  target_include_directories(vesk_winrt PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>)
 endif()
 foreach(t ${_vesk_export_targets})
   target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -54,7 +62,7 @@ endforeach()
 # installed target is linked with exactly its build-tree path (absolute
 # folders only) and the installed copy gets its relative one afterwards.
 set(_vesk_lib_dirs)
-foreach(t vesk_file vesk_win vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
+foreach(t vesk_file vesk_winrt vesk_win vesk_vclrt vesk_vcl vesk_utils vesk_component vesk_about vesk_openpgp)
   if(TARGET ${t})
     get_target_property(d ${t} BINARY_DIR)
     list(APPEND _vesk_lib_dirs ${d})
@@ -64,15 +72,15 @@ endforeach()
 function(vesk_component_of target out)
   if(target MATCHES "^(vesk_file|vesk_openpgp)$")
     set(${out} openpgp PARENT_SCOPE)
-  elseif(target STREQUAL "vesk-designer")
-    set(${out} dev PARENT_SCOPE)
+  elseif(target MATCHES "^(vesk_win|vesk_vcl|vesk_utils|vesk_about|vesk_design|vesk-designer)$")
+    set(${out} design PARENT_SCOPE)
   elseif(target MATCHES "^(vesk|vesk-sop)$")
     set(${out} tools PARENT_SCOPE)
   else()
     set(${out} runtime PARENT_SCOPE)
   endif()
 endfunction()
-set(_vesk_components openpgp runtime dev tools)
+set(_vesk_components openpgp runtime design dev tools)
 foreach(c ${_vesk_components})
   set(_vesk_rpath_fixes_${c})
 endforeach()
@@ -102,13 +110,15 @@ function(vesk_run_path target build_path installed_path)
       PARENT_SCOPE)
   endif()
 endfunction()
-# The loader in vesk_win opens the engine from vesk_win's own folder: in the
+# The loader in vesk_winrt opens the engine from its own folder: in the
 # build tree that folder holds no engine, so tests choose theirs.
-if(TARGET vesk_win)
-  vesk_run_path(vesk_win "$ORIGIN" "$ORIGIN")
+if(TARGET vesk_winrt)
+  get_target_property(d vesk_file BINARY_DIR)
+  vesk_run_path(vesk_winrt "$ORIGIN;${d}" "$ORIGIN")
+  vesk_run_path(vesk_win "$ORIGIN;${d}" "$ORIGIN")
 endif()
 # The engine writes files through the output writer, vesk_file.
-foreach(t vesk_vcl vesk_utils vesk_component vesk_about vesk_design pgplib)
+foreach(t vesk_vclrt vesk_vcl vesk_utils vesk_component vesk_about vesk_design pgplib)
   if(TARGET ${t})
     vesk_run_path(${t} "${_vesk_lib_dirs}" "$ORIGIN")
   endif()
@@ -185,11 +195,11 @@ foreach(pc IN ITEMS component utils)
   if(pc STREQUAL "component")
     set(VESK_PC_NAME vesk-component)
     set(VESK_PC_DESCRIPTION "TVesk, the OpenPGP encryption component")
-    set(VESK_PC_LIBS "-lvesk_component -lvesk_vcl -lvesk_win")
+    set(VESK_PC_LIBS "-lvesk_component -lvesk_vclrt -lvesk_winrt")
   else()
     set(VESK_PC_NAME vesk-utils)
     set(VESK_PC_DESCRIPTION "Utils: string, date, process, window and checksum helpers")
-    set(VESK_PC_LIBS "-lvesk_utils -lvesk_win")
+    set(VESK_PC_LIBS "-lvesk_utils -lvesk_win -lvesk_winrt")
   endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/vesk.pc.in ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -418,12 +418,3 @@ void TVesk::RunOperation(bool encrypt) {
     Record(VESK_ERROR_IN_OUTPUT_FILE);
   }
 }
-
-void TVeskEditor::ExecuteVerb(int Index) {
-  if (Index != 0) return;
-  if (auto* vesk = dynamic_cast<TVesk*>(Component())) vesk->About();
-}
-
-std::string TVeskEditor::GetVerb(int Index) { return Index == 0 ? "About....." : std::string(); }
-
-int TVeskEditor::GetVerbCount() { return 1; }

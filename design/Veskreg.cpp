@@ -9,3 +9,12 @@ extern "C" __attribute__((visibility("default"))) void Register() {
   // when the designer loaded nothing else of ours.
   InstallVeskAbout();
 }
+
+void TVeskEditor::ExecuteVerb(int Index) {
+  if (Index != 0) return;
+  if (auto* vesk = dynamic_cast<TVesk*>(Component())) vesk->About();
+}
+
+std::string TVeskEditor::GetVerb(int Index) { return Index == 0 ? "About....." : std::string(); }
+
+int TVeskEditor::GetVerbCount() { return 1; }

@@ -12,7 +12,6 @@
 
 #include "contract/PgpLib.h"
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/DesignIntf.h"
 #include "platform/win/WinTypes.h"
 
 // Whether Input and Output hold the text itself or file names.
@@ -202,17 +201,3 @@ extern std::int32_t DecryptBufferSize;
 
 // The buffer size rule for an input of n bytes (clamped to the 32-bit range).
 std::int32_t VeskBufferSize(std::int64_t n);
-
-// The editor of TVesk: one verb, "About.....", which calls the component's
-// virtual About. Keeps nothing but the component the designer hands it.
-class TVeskEditor : public vcl::TComponentEditor {
-public:
-  using vcl::TComponentEditor::TComponentEditor;
-
-  // Verb 0 calls the component's About.
-  void ExecuteVerb(int Index) override;
-  // "About....." for verb 0.
-  std::string GetVerb(int Index) override;
-  // One verb.
-  int GetVerbCount() override;
-};

@@ -1,6 +1,8 @@
 // ShowMessage: a modal message to the user. Without a window system it is
 // one line on standard error. The forms layer installs a GUI handler that
-// shows a message box when a display is present; tests install a capture.
+// shows a message box when a display is present (a program that does not
+// link it gets it loaded by ShowMessage, where it is installed and a display
+// is set); tests install a capture.
 #pragma once
 
 #include <functional>
