@@ -2,6 +2,8 @@
 
 #include "Outcome.h"
 
+#include "openpgp/KeyProblem.h"
+
 namespace vesk_cli {
 
 namespace {
@@ -9,34 +11,6 @@ namespace {
 using pgp::Among;
 using pgp::KeyState;
 using pgp::Purpose;
-
-// Why encryption cannot go to any of the keys an identifier names.
-std::string RecipientProblem(const pgp::KeyStore& store, const std::string& pubPath, const std::string& id) {
-    const std::vector<std::string> found = store.Match(id, Among::Public);
-    if (found.empty()) return "recipient '" + id + "': no key in '" + pubPath + "' matches it";
-    std::vector<std::string> usable, why;
-    for (const std::string& fpr : found) {
-        if (!store.UsableKey(fpr, Purpose::Encrypt).empty()) {
-            usable.push_back(fpr);
-            continue;
-        }
-        const std::optional<pgp::KeyDetails> d = store.Details(fpr);
-        const KeyState state = d ? d->state : KeyState::Invalid;
-        why.push_back(fpr + (state == KeyState::Revoked   ? " is revoked"
-                             : state == KeyState::Expired ? " has expired"
-                             : state == KeyState::Invalid ? " is not valid"
-                                                          : " has no encryption subkey that can be used"));
-    }
-    if (usable.size() > 1) {
-        std::string list;
-        for (const std::string& f : usable) list += (list.empty() ? "" : ", ") + f;
-        return "recipient '" + id + "' matches " + std::to_string(usable.size()) + " keys (" + list +
-               "): name one by its fingerprint";
-    }
-    std::string list;
-    for (const std::string& w : why) list += (list.empty() ? "" : "; ") + w;
-    return "recipient '" + id + "': key " + list;
-}
 
 // Whether the key, or a subkey of it, can sign now with secret material held.
 bool Signs(const pgp::KeyStore& store, const std::string& fpr) {
@@ -61,7 +35,7 @@ std::optional<Result> Recipients(Session& s, const std::vector<std::string>& ids
         if (r.result == pgp::Lookup::Found)
             fprs.push_back(r.primaryFpr);
         else
-            problems.push_back(RecipientProblem(store, keys.Paths().pub, id));
+            problems.push_back(pgp::KeyProblem(store, "recipient", id, Purpose::Encrypt, keys.Paths().pub));
     }
     if (problems.empty()) return std::nullopt;
     for (const std::string& line : problems) s.Note(line);

@@ -254,35 +254,45 @@ void TVesk::SetErrorCode(std::int32_t) {
 }
 void TVesk::SetErrorDesc(const std::string&) { FErrorDesc.clear(); }
 
-void TVesk::Record(std::int32_t code) {
+void TVesk::Record(std::int32_t code, bool fromEngine) {
   FErrorCode = code;
   FErrorDesc = GetErrDesc(code);
   if (code == pgplib::kPubRingError || code == pgplib::kSecRingError)
     FErrorDetail = RingDetail(code);
+  else if (fromEngine && code != pgplib::kOk && code != pgplib::kGoodSignature)
+    FErrorDetail = EngineDetail(code);
   else
     FErrorDetail.clear();
+}
+
+std::string TVesk::EngineDetail(std::int32_t code) const noexcept {
+  if (!VeskDetail) return std::string();
+  try {
+    // Asked on the thread that made the call: the engine keeps it per thread.
+    std::string text(512, '\0');
+    std::int32_t n = VeskDetail(code, text.data(), std::int32_t(text.size()));
+    if (n >= std::int32_t(text.size())) {
+      text.assign(std::size_t(n) + 1, '\0');
+      n = VeskDetail(code, text.data(), std::int32_t(text.size()));
+    }
+    text.resize(strnlen(text.data(), text.size()));
+    return n > 0 ? text : std::string();
+  } catch (...) {
+    return std::string();  // no memory for it: the code stands alone
+  }
 }
 
 std::string TVesk::RingDetail(std::int32_t code) const noexcept {
   const bool secret = code == pgplib::kSecRingError;
   const std::string& path = secret ? FPrivFileName : FPubFileName;
+  std::string told = EngineDetail(code);
+  if (!told.empty()) return told;
   try {
-    if (VeskDetail) {
-      // Asked on the thread that made the call: the engine keeps it per thread.
-      std::string text(512, '\0');
-      std::int32_t n = VeskDetail(code, text.data(), std::int32_t(text.size()));
-      if (n >= std::int32_t(text.size())) {
-        text.assign(std::size_t(n) + 1, '\0');
-        n = VeskDetail(code, text.data(), std::int32_t(text.size()));
-      }
-      text.resize(strnlen(text.data(), text.size()));
-      if (n > 0 && !text.empty()) return text;
-    }
     // An engine that cannot tell: what the component sees of the file, else only its name.
     std::string seen = RingLook(path, secret);
     return seen.empty() ? vesk::base::RingNamedFault(path, secret) : seen;
   } catch (...) {
-    return std::string();  // no memory for it: the code stands alone
+    return std::string();
   }
 }
 
@@ -334,7 +344,7 @@ void TVesk::RunOperation(bool encrypt) {
     } catch (...) {
       return Record(VESK_ERROR_IN_OUTPUT_FILE);
     }
-    Record(code);
+    Record(code, true);
     if (code == pgplib::kGoodSignature) NoteSigner(signer);
     return;
   }
@@ -363,7 +373,7 @@ void TVesk::RunOperation(bool encrypt) {
       try {
         buffer.Allocate(needed);
       } catch (const std::bad_alloc&) {
-        return Record(code);
+        return Record(code, true);
       }
       outLen = needed;
       code = call();
@@ -372,7 +382,7 @@ void TVesk::RunOperation(bool encrypt) {
     // The engine failed without a code; nothing it produced is used.
     return Record(VESK_ERROR_IN_OUTPUT_FILE);
   }
-  Record(code);
+  Record(code, true);
   if (code != 0 && code != 1) return;
   if (code == pgplib::kGoodSignature && VeskSigner) {
     try {

@@ -10,6 +10,7 @@
 #include "engine/Packets.h"
 #include "engine/Signer.h"
 
+#include "openpgp/KeyProblem.h"
 #include "openpgp/Operations.h"
 
 #include <algorithm>
@@ -105,6 +106,17 @@ bool HaveRecipientKey(const KeyringSet& set, const core::DecryptResult& res, con
                        [&](const std::string& id) { return set.HasSecretKeyId(id, onlyPrimary); });
 }
 
+// Why no secret key opens the message: the keys it is for, which the secret
+// keyring (or the key named) does not hold.
+std::string NoKeyForMessage(const KeyringSet& set, const core::DecryptResult& res, const std::string& onlyPrimary)
+{
+    std::string ids;
+    for (const std::string& id : res.recipientKeyIds) ids += (ids.empty() ? "" : ", ") + id;
+    if (ids.empty()) return "the message names no key it is for, and no secret key of '" + set.SecPath() + "' opens it";
+    if (!onlyPrimary.empty()) return "the message is for " + ids + ", none of them the secret key " + onlyPrimary;
+    return "the message is for " + ids + ", and '" + set.SecPath() + "' holds the secret key of none of them";
+}
+
 } // namespace
 
 int32_t Decrypt(const Call& c, int32_t* outLen)
@@ -129,7 +141,11 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     if (needSec && !Trim(c.privateKey).empty()) {
         if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
         Resolved k = set->Resolve(c.privateKey, Purpose::Decrypt);
-        if (k.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
+        if (k.result != Lookup::Found) {
+            NoteFault(kSecKeyNotFound, vesk::openpgp::KeyProblem(set->Store(), "secret key", Trim(c.privateKey),
+                                                                 Purpose::Decrypt, set->SecPath()));
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        }
         asked.onlyPrimary = k.primaryFpr;
     }
     // Signatures of the newer version (6) stop librnp before anything is
@@ -228,7 +244,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     }
     if (res.failure == core::ReadFailure::NotStarted) return Finish(c, sink, kCorrupt, outLen);
     if (!src.ArmorSound()) {
-        NoteMessageFault(vesk::openpgp::ArmorFaultText(src.ArmorFault()));
+        NoteFault(kCorrupt, vesk::openpgp::ArmorFaultText(src.ArmorFault()));
         return Finish(c, sink, kCorrupt, outLen);
     }
 
@@ -251,6 +267,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
                 code = kSecRingError;
             else
                 code = kSecKeyNotFound;
+            if (code == kSecKeyNotFound) NoteFault(code, NoKeyForMessage(*set, res, asked.onlyPrimary));
         }
         return Finish(c, sink, code, outLen);
     }

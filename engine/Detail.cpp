@@ -20,7 +20,9 @@ constexpr std::size_t kFaultBytes = 4096 + 512;
 struct RingFaults {
     char pub[kFaultBytes];
     char sec[kFaultBytes];
-    char message[256];
+    // The cause of the call's code; several keys' fingerprints fit.
+    int32_t code;
+    char cause[kFaultBytes];
 };
 thread_local RingFaults tFaults;
 
@@ -46,7 +48,8 @@ void ClearRingFaults() noexcept
 {
     tFaults.pub[0] = '\0';
     tFaults.sec[0] = '\0';
-    tFaults.message[0] = '\0';
+    tFaults.code = 0;
+    tFaults.cause[0] = '\0';
 }
 
 void NoteRingFault(bool secret, std::string_view text) noexcept
@@ -54,17 +57,21 @@ void NoteRingFault(bool secret, std::string_view text) noexcept
     Put(text, secret ? tFaults.sec : tFaults.pub, kFaultBytes);
 }
 
-void NoteMessageFault(std::string_view text) noexcept { Put(text, tFaults.message, sizeof tFaults.message); }
+void NoteFault(int32_t code, std::string_view text) noexcept
+{
+    tFaults.code = code;
+    Put(text, tFaults.cause, sizeof tFaults.cause);
+}
 
 } // namespace pgpengine
 
 extern "C" __attribute__((visibility("default"))) int32_t _pgplib_detail(int32_t code, char* text, int32_t capacity)
 {
     using namespace pgpengine;
-    const char* fault = code == pgplib::kPubRingError   ? tFaults.pub
-                        : code == pgplib::kSecRingError ? tFaults.sec
-                        : code == pgplib::kCorrupt      ? tFaults.message
-                                                        : "";
+    const char* fault = code == pgplib::kPubRingError       ? tFaults.pub
+                        : code == pgplib::kSecRingError     ? tFaults.sec
+                        : code != 0 && code == tFaults.code ? tFaults.cause
+                                                            : "";
     const std::string_view all(fault);
     if (text && capacity > 0) Put(all, text, std::size_t(capacity));
     return int32_t(all.size());

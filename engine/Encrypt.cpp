@@ -2,9 +2,11 @@
 #include "engine/Operations.h"
 
 #include "engine/Codes.h"
+#include "engine/Detail.h"
 #include "engine/Io.h"
 #include "engine/Keyrings.h"
 
+#include "openpgp/KeyProblem.h"
 #include "openpgp/Operations.h"
 
 #include <algorithm>
@@ -37,9 +39,15 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     Sink sink{c.out, c.capacity};
     sink.file = c.file;
     std::vector<std::string> recipients = SplitRecipients(c.publicKey);
-    if (recipients.empty()) return Finish(c, sink, kKeyMissing, outLen);
+    if (recipients.empty()) {
+        NoteFault(kKeyMissing, "no recipient is named");
+        return Finish(c, sink, kKeyMissing, outLen);
+    }
     bool sign = c.mode & kModeSign;
-    if (sign && Trim(c.privateKey).empty()) return Finish(c, sink, kKeyMissing, outLen);
+    if (sign && Trim(c.privateKey).empty()) {
+        NoteFault(kKeyMissing, "signing asked for, and no signer is named");
+        return Finish(c, sink, kKeyMissing, outLen);
+    }
     Source src(c);
     if (!src.Check()) return Finish(c, sink, kInputError, outLen);
 
@@ -52,15 +60,22 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     std::vector<std::string> useKeys;
     for (const std::string& r : recipients) {
         Resolved k = set->Resolve(r, Purpose::Encrypt);
-        if (k.result != Lookup::Found) return Finish(c, sink, kPubKeyNotFound, outLen);
+        if (k.result != Lookup::Found) {
+            NoteFault(kPubKeyNotFound,
+                      vesk::openpgp::KeyProblem(set->Store(), "recipient", r, Purpose::Encrypt, set->PubPath()));
+            return Finish(c, sink, kPubKeyNotFound, outLen);
+        }
         if (std::find(useKeys.begin(), useKeys.end(), k.useFpr) == useKeys.end()) useKeys.push_back(k.useFpr);
     }
     Resolved signer;
     if (sign) {
         signer = set->Resolve(c.privateKey, Purpose::Sign);
-        if (signer.result != Lookup::Found) return Finish(c, sink, kSecKeyNotFound, outLen);
-        if (!set->Unlock(signer.useFpr, signer.primaryFpr, c.pass))
-            return Finish(c, sink, kWrongPassPhrase, outLen);
+        if (signer.result != Lookup::Found) {
+            NoteFault(kSecKeyNotFound, vesk::openpgp::KeyProblem(set->Store(), "signer", Trim(c.privateKey),
+                                                                 Purpose::Sign, set->SecPath()));
+            return Finish(c, sink, kSecKeyNotFound, outLen);
+        }
+        if (!set->Unlock(signer.useFpr, signer.primaryFpr, c.pass)) return Finish(c, sink, kWrongPassPhrase, outLen);
     }
 
     vesk::openpgp::Source in;
@@ -96,7 +111,10 @@ int32_t Encrypt(const Call& c, int32_t* outLen)
     if (st.ok() && sink.armorSync) armor->Finish();
     sink.armor = nullptr;
     sink.armorSync = nullptr;
-    return Finish(c, sink, EncryptCode(st), outLen);
+    const int32_t code = EncryptCode(st);
+    // The core's own words for a key it could not use (one that cannot be read, say).
+    if (!st.ok() && !st.detail.empty()) NoteFault(code, st.detail);
+    return Finish(c, sink, code, outLen);
 }
 
 } // namespace pgpengine

@@ -1,4 +1,5 @@
-// ErrorDetail: why a keyring fault (-1, -2) happened. Run twice: over the
+// ErrorDetail: why a keyring fault (-1, -2) happened, and which key an
+// identifier could not give (-5, -6, -7). Run twice: over the
 // real engine, which tells the component through its detail query
 // (VESK_TEST_ENGINE=real), and over the test engine, which has no such
 // query, so that the component says what it sees of the file itself (=test).
@@ -9,16 +10,19 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "TestEngineClient.h"
+#include "TestKeys.h"
 #include "component/Vesk_Unit.h"
 #include "platform/vcl/Streaming.h"
-#include "TestKeys.h"
-#include "TestEngineClient.h"
 
 using namespace Vesk_Unit;
 using namespace enginetest;
@@ -57,8 +61,10 @@ bool RealEngine()
 struct World {
     TempDir dir;
     KeyFactory keys;
-    MadeKey alice, bob;
+    MadeKey alice, bob, carol, dave, erin;
     std::string pub, sec, toAlice, signedToAlice;
+    // Bob's keys alone, and a message to Bob that Alice's keyring cannot open.
+    std::string bobPub, bobSec, toBob;
 };
 World* gWorld = nullptr;
 
@@ -112,10 +118,18 @@ protected:
         World& w = *gWorld;
         w.alice = w.keys.Make({"Alice Example <alice@example.org>", "alice pass"});
         w.bob = w.keys.Make({"Bob Builder <bob@example.net>", "bob pass"});
+        // Carol's key is revoked, Dave's expires a second after it is made.
+        w.carol = w.keys.Make({"Carol Revoked <carol@example.com>", "", false, true});
+        w.dave = w.keys.Make({"Dave Expired <dave@example.com>", "", false, false, 1});
+        w.erin = w.keys.Make({"Erin Only <erin@example.com>", "erin pass"});
         w.pub = w.dir.File("pubring.gpg");
         w.sec = w.dir.File("secring.gpg");
-        w.keys.SavePublic(w.pub);
-        w.keys.SaveSecret(w.sec);
+        w.keys.SavePublic(w.pub, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr});
+        w.keys.SaveSecret(w.sec, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr});
+        w.bobPub = w.dir.File("bob-pub.gpg");
+        w.bobSec = w.dir.File("bob-sec.gpg");
+        w.keys.SavePublic(w.bobPub, {w.erin.fpr});
+        w.keys.SaveSecret(w.bobSec, {w.erin.fpr});
         TVesk v(nullptr);
         v.SetPubFileName(w.pub);
         v.SetPrivFileName(w.sec);
@@ -128,6 +142,14 @@ protected:
         v.SetVeskFlags({SIGN});
         v.Crypt();
         w.signedToAlice = v.Output();
+        TVesk e(nullptr);
+        e.SetPubFileName(w.bobPub);
+        e.SetPubblicKey("erin@example.com");
+        e.SetInput("for erin");
+        e.Crypt();
+        w.toBob = e.Output();
+        // Dave's key has expired by the time the rows run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
     static void TearDownTestSuite()
     {
@@ -308,5 +330,87 @@ TEST_F(ErrorDetailTest, TheEngineTellsOnlyTheCallingThreadAboutItsLastCall)
     EXPECT_EQ(VeskDetail(-2, text, sizeof text), 0) << "each call starts afresh";
     EXPECT_EQ(text[0], '\0');
 }
+
+// Which key an identifier could not give, as the command words it.
+struct KeyRow {
+    const char* name;
+    bool encrypt, sign;
+    const char* recipients; // PubblicKey
+    const char* signer;     // PrivateKey
+    bool toOthers;          // decrypt a message to a key we lack
+    std::int32_t code;
+    // %pub, %sec: the keyrings; %alice, %bob, %carol, %dave: fingerprints.
+    const char* detail;
+};
+const KeyRow kKeyRows[] = {
+    {"no recipient", true, false, " ; ", "", false, -7, "no recipient is named"},
+    {"no signer", true, true, "alice@example.org", "", false, -7, "signing asked for, and no signer is named"},
+    {"recipient missing", true, false, "alice@example.org;zed@example.org", "", false, -5,
+     "recipient 'zed@example.org': no key in '%pub' matches it"},
+    {"recipient ambiguous", true, false, "Example", "", false, -5,
+     "recipient 'Example' matches 2 keys (%alice, %bob): name one by its fingerprint"},
+    {"recipient revoked", true, false, "carol@example.com", "", false, -5,
+     "recipient 'carol@example.com': key %carol is revoked"},
+    {"recipient expired", true, false, "dave@example.com", "", false, -5,
+     "recipient 'dave@example.com': key %dave has expired"},
+    {"signer missing", true, true, "alice@example.org", "zed@example.org", false, -6,
+     "signer 'zed@example.org': no key in '%sec' matches it"},
+    {"signer revoked", true, true, "alice@example.org", "carol@example.com", false, -6,
+     "signer 'carol@example.com': key %carol is revoked"},
+    {"signer ambiguous", true, true, "alice@example.org", "Example", false, -6,
+     "signer 'Example' matches 2 keys (%alice, %bob): name one by its fingerprint"},
+    {"secret key missing", false, false, "", "zed@example.org", false, -6,
+     "secret key 'zed@example.org': no key in '%sec' matches it"},
+    {"message for others", false, false, "", "", true, -6,
+     "the message is for %erinsub, and '%sec' holds the secret key of none of them"},
+};
+
+std::string ExpandKeys(std::string form, const World& w)
+{
+    const std::pair<const char*, std::string> names[] = {
+        {"%pub", w.pub},
+        {"%sec", w.sec},
+        {"%alice", w.alice.fpr},
+        {"%bob", w.bob.fpr},
+        {"%carol", w.carol.fpr},
+        {"%dave", w.dave.fpr},
+        {"%erinsub", w.erin.subFpr.substr(24)},
+    };
+    for (const auto& [name, value] : names)
+        for (auto at = form.find(name); at != std::string::npos; at = form.find(name))
+            form.replace(at, std::strlen(name), value);
+    return form;
+}
+
+class KeyDetailRows : public ErrorDetailTest, public ::testing::WithParamInterface<KeyRow> {};
+
+TEST_P(KeyDetailRows, NamesTheIdentifierAndWhyItGivesNoKey)
+{
+    const KeyRow& row = GetParam();
+    const bool real = RealEngine();
+    V->SetPubFileName(real ? gWorld->pub : Dir.File("pubring.gpg"));
+    V->SetPrivFileName(real ? gWorld->sec : Dir.File("secring.gpg"));
+    V->SetPubblicKey(row.recipients);
+    V->SetPrivateKey(row.signer);
+    V->SetPassPhrase("alice pass");
+    V->SetVeskFlags(row.sign ? TVeskFlags{SIGN} : TVeskFlags{});
+    V->SetInput(row.encrypt || !real ? "plain text" : row.toOthers ? gWorld->toBob : gWorld->toAlice);
+    // Twice: a second call must not keep or lose the first one's cause.
+    for (int round = 0; round < 2; ++round) {
+        if (Client) Client->Push(row.code);
+        row.encrypt ? V->Crypt() : V->Decrypt();
+        ASSERT_EQ(V->ErrorCode(), row.code) << V->ErrorDesc() << " / " << V->ErrorDetail();
+        // An engine without the query: the code alone.
+        EXPECT_EQ(V->ErrorDetail(), real ? ExpandKeys(row.detail, *gWorld) : "") << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDetailRows, ::testing::ValuesIn(kKeyRows),
+                         [](const ::testing::TestParamInfo<KeyRow>& i) {
+                             std::string n = i.param.name;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 } // namespace

@@ -137,10 +137,15 @@ public:
   const std::string& SignerUserId() const { return FSignerUserId; }
   std::int64_t SignatureTime() const { return FSignatureTime; }
 
-  // Why the last operation ended with -1 or -2: the keyring file and the
-  // cause, e.g. "cannot read secret keyring '/x/secring.gpg': No such file
-  // or directory". Read-only and not published (form files do not carry
-  // it); emptied when each operation starts, and empty after any other code.
+  // Why the last operation failed, as the vesk command says it: after -1
+  // or -2 the keyring file and the cause ("cannot read secret keyring
+  // '/x/secring.gpg': No such file or directory"); after another code the
+  // engine gave, the cause it names, such as the recipient or signer that
+  // no key matches, that matches several keys (listed), or whose key is
+  // revoked, has expired or has no encryption or signing (sub)key. Empty
+  // after 0 and 1, after the component's own codes, and where the engine
+  // cannot tell. Read-only and not published (form files do not carry it);
+  // emptied when each operation starts.
   const std::string& ErrorDetail() const { return FErrorDetail; }
 
   // Class name, parent, factory and published properties.
@@ -149,7 +154,11 @@ public:
   const vcl::TClassInfo& ClassInfo() const override;
 
 private:
-  void Record(std::int32_t code);
+  // Sets the code, its description and ErrorDetail; fromEngine: the code
+  // came from this call of the engine, which may say why.
+  void Record(std::int32_t code, bool fromEngine = false);
+  // What the engine says of the code its last call on this thread ended with.
+  std::string EngineDetail(std::int32_t code) const noexcept;
   void NoteSigner(const TPgpSigner& s);
   // ErrorDetail for a keyring code: the engine's word, else the component's own look at the file.
   std::string RingDetail(std::int32_t code) const noexcept;

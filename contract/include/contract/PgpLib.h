@@ -75,12 +75,14 @@ typedef std::int32_t (*TPgpLibFileEntry)(std::int32_t mode, const char* inputFil
 // verified: 1 and `signer` filled after code 1, else 0 and `signer` emptied.
 typedef std::int32_t (*TPgpLibSignerEntry)(TPgpSigner* signer);
 
-// The keyring fault behind the code (-1: the public keyring, -2: the secret
-// one) that the last call of the buffer or the file entry on this thread met:
-// the file and the cause, in one line of text that holds no secret. Copies up
-// to capacity - 1 bytes and a NUL into text (cut at a character boundary) and
-// returns the whole detail's length in bytes: 0 when that keyring had no
-// fault in the last call, or for any other code.
+// Why the last call of the buffer or the file entry on this thread ended
+// with `code`, in one line of text that holds no secret: for -1 (the public
+// keyring) and -2 (the secret one) the keyring fault that call met, the file
+// and the cause; for another failing code the cause the engine knows, e.g.
+// the recipient or signer identifier and why it gives no usable key. Copies
+// up to capacity - 1 bytes and a NUL into text (cut at a character
+// boundary) and returns the whole detail's length in bytes: 0 when the call
+// met no such fault, or ended with another code.
 typedef std::int32_t (*TPgpLibDetailEntry)(std::int32_t code, char* text, std::int32_t capacity);
 
 }  // extern "C"
