@@ -214,13 +214,36 @@ add_custom_command(OUTPUT ${_vesk_changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/package/debian/changelog VERBATIM)
 add_custom_target(vesk_changelog ALL DEPENDS ${_vesk_changelog})
 # What /usr/share/doc/PACKAGE holds in each Debian package: the changelog,
-# and the copyright file, which names the librnp it embeds.
-set(_vesk_package_docs ${_vesk_changelog})
+# and its machine-readable copyright file, which for the package holding
+# libvesk_openpgp carries librnp's paragraphs and for the others names it;
+# and the lintian overrides of package/lintian/PACKAGE, each with its reason.
+set(_vesk_packages)
+foreach(c ${_vesk_components})
+  list(APPEND _vesk_packages ${VESK_PACKAGE_${c}})
+endforeach()
+set(_vesk_copyrights)
+foreach(p ${_vesk_packages})
+  list(APPEND _vesk_copyrights ${PROJECT_BINARY_DIR}/copyright/${p}/copyright)
+endforeach()
 if(VESK_COPYRIGHT_FILE)
-  list(APPEND _vesk_package_docs ${VESK_COPYRIGHT_FILE})
+  add_custom_command(OUTPUT ${_vesk_copyrights}
+    COMMAND ${CMAKE_COMMAND} -DLIBRNP=${VESK_COPYRIGHT_FILE} -DOUT_DIR=${PROJECT_BINARY_DIR}/copyright
+      "-DPACKAGES=${_vesk_packages}" -DEMBEDS=${VESK_PACKAGE_openpgp} -P ${CMAKE_CURRENT_LIST_DIR}/Copyright.cmake
+    DEPENDS ${VESK_COPYRIGHT_FILE} ${CMAKE_CURRENT_LIST_DIR}/Copyright.cmake VERBATIM)
+  add_custom_target(vesk_package_copyrights ALL DEPENDS ${_vesk_copyrights})
+  add_dependencies(vesk_package_copyrights vesk_copyright)
 endif()
 foreach(c ${_vesk_components})
-  install(FILES ${_vesk_package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VESK_PACKAGE_${c}} COMPONENT ${c})
+  set(p ${VESK_PACKAGE_${c}})
+  install(FILES ${_vesk_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${p} COMPONENT ${c})
+  if(VESK_COPYRIGHT_FILE)
+    install(FILES ${PROJECT_BINARY_DIR}/copyright/${p}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${p}
+            COMPONENT ${c})
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/package/lintian/${p})
+    install(FILES ${PROJECT_SOURCE_DIR}/package/lintian/${p} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            COMPONENT ${c})
+  endif()
 endforeach()
 # Completion of vesk's commands, options and files in bash.
 install(FILES ${PROJECT_SOURCE_DIR}/package/bash-completion/vesk

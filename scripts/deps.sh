@@ -36,6 +36,8 @@ test_packages=(
   # CPack's Debian packages get their dependencies from dpkg-shlibdeps
   # (dpkg-dev, from build-essential), which it runs only where `file` exists.
   file
+  # The install check runs lintian on the Debian packages.
+  lintian
   # Peers in the tests: rnp, gnupg and sq; vesk-sop is tested against the
   # Stateless OpenPGP commands of Sequoia and PGPainless.
   rnp gnupg sq sqop pgpainless-cli

@@ -6,19 +6,22 @@
 #        find_package(Vesk) and with pkg-config and run them, run the staged
 #        vesk, then make the Debian packages (BUILD/packages/*.deb);
 #   bash scripts/install-check.sh --system    the same checks against the
-#        packages installed on this system (after apt install of the four:
-#        libvesk-openpgp1, libvesk1, libvesk-dev, vesk).
+#        packages installed on this system (after apt install of the five:
+#        libvesk-openpgp1, libvesk1, vesk-design, libvesk-dev, vesk).
 #
 # Both check that the vesk package stays headless: it and what it depends on
-# bring in no FLTK or X library, and the installed vesk links none.
+# bring in no FLTK or X library, and the installed vesk links none; and that a
+# program built against the installed files that uses only TVesk (the
+# crypt_decrypt example) links no FLTK or X library either. The packages must
+# pass lintian (each package's overrides give the reason for what it keeps).
 set -euo pipefail
 say() { printf 'install-check: %s\n' "$*" >&2; }
-packages=(libvesk-openpgp1 libvesk1 libvesk-dev vesk)
+packages=(libvesk-openpgp1 libvesk1 vesk-design libvesk-dev vesk)
 # Libraries a headless program must not need: the toolkit, X and the fonts
 # X brings.
 gui_libs='libfltk|libX|libxcb|libfontconfig|libfreetype'
 # Package names of the same, as a Depends line or apt's closure names them.
-gui_packages='fltk|libx11|libxft|libxext|libxcb|libxrender|libfontconfig|libfreetype|libvesk1'
+gui_packages='fltk|libx11|libxft|libxext|libxcb|libxrender|libfontconfig|libfreetype|vesk-design'
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -72,12 +75,12 @@ fi
 for f in "$lib"/libvesk_*.so.[0-9]; do
   name=${f##*/}; name=${name%%.so*}
   case "$name" in
-    libvesk_win|libvesk_file) allow='vesk::' ;;
-    libvesk_vcl) allow='vcl::' ;;
+    libvesk_win|libvesk_winrt|libvesk_file) allow='vesk::' ;;
+    libvesk_vcl|libvesk_vclrt) allow='vcl::' ;;
     libvesk_utils) allow='Utils::' ;;
     libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;
     libvesk_about) allow='vcl::|TfrmVeskAbout|frmVeskAbout$|ShowVeskAbout\(|InstallVeskAbout\(|VeskAboutPicture\(' ;;
-    libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(' ;;
+    libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(|TVeskEditor' ;;
     libvesk_openpgp) allow='vesk_rnp_' ;;
     *) say "no export rule for $name"; exit 1 ;;
   esac
@@ -140,6 +143,12 @@ headless() {
   printf '%s\n' "$out"
 }
 
+# A TVesk-only program, built against the installed files, links no GUI
+# library: the component's run time is headless.
+headless "$work/examples-cmake/crypt_decrypt" >/dev/null
+if [ "$mode" = system ]; then headless "$work/examples-pc/crypt_decrypt" >/dev/null; fi
+say "ldd of a TVesk-only program shows no toolkit or X library"
+
 if [ "$mode" = system ]; then
   for page in vesk vesk-sop vesk-designer; do
     text=$(man "$page" 2>/dev/null | tr -s ' ') || true
@@ -167,11 +176,16 @@ if [ "$mode" = system ]; then
            /usr/share/doc/libvesk-openpgp1/copyright /usr/share/doc/libvesk-openpgp1/changelog.gz; do
     grep -qx "$f" <<<"$files" || { say "libvesk-openpgp1 lacks $f"; exit 1; }
   done
-  dpkg-query -L libvesk-dev | grep -qx /usr/bin/vesk-designer || { say "libvesk-dev lacks /usr/bin/vesk-designer"; exit 1; }
+  dpkg-query -L vesk-design | grep -qx /usr/bin/vesk-designer || { say "vesk-design lacks /usr/bin/vesk-designer"; exit 1; }
+  # Nothing of ours under /usr/local.
+  for p in "${packages[@]}"; do
+    ! dpkg-query -L "$p" | grep -q '^/usr/local' || { say "$p installs under /usr/local"; exit 1; }
+  done
 else
   rm -f "$build"/packages/*.deb
   (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
   debs=$(ls "$build"/packages/*.deb)
+  summaries=
   [ "$(wc -l <<<"$debs")" -eq ${#packages[@]} ] || { say "cpack made other packages than ${packages[*]}:" $debs; exit 1; }
   declare -A deb
   for p in "${packages[@]}"; do
@@ -183,23 +197,38 @@ else
   # core library alone, the component on it, the development files on the
   # component.
   version=$(dpkg-deb -f "${deb[vesk]}" Version)
-  for pair in vesk:libvesk-openpgp1 libvesk1:libvesk-openpgp1 libvesk-dev:libvesk1; do
+  for pair in vesk:libvesk-openpgp1 libvesk1:libvesk-openpgp1 vesk-design:libvesk1 libvesk-dev:libvesk1 \
+              libvesk-dev:vesk-design; do
     p=${pair%%:*} on=${pair#*:}
     dpkg-deb -f "${deb[$p]}" Depends | tr ',' '\n' | grep -qx " *$on (= $version)" ||
       { say "$p does not depend on $on (= $version)"; exit 1; }
   done
-  for p in vesk libvesk-openpgp1; do
+  for p in vesk libvesk-openpgp1 libvesk1; do
     depends=$(dpkg-deb -f "${deb[$p]}" Depends)
     ! grep -Eiq "$gui_packages" <<<"$depends" || { say "$p depends on the toolkit, X or libvesk1: $depends"; exit 1; }
   done
   for p in "${packages[@]}"; do
     copyright=$(dpkg-deb --fsys-tarfile "${deb[$p]}" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
-    grep -q 'contains librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
-      { say "$p has no copyright file naming the embedded librnp"; exit 1; }
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <<<"$copyright" &&
+      grep -q 'librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
+      { say "$p has no machine-readable copyright file naming the embedded librnp"; exit 1; }
+    desc=$(dpkg-deb -f "${deb[$p]}" Description | head -n 1)
+    grep -qx "$desc" <<<"$summaries" && { say "$p shares its summary '$desc' with another package"; exit 1; }
+    summaries+="$desc"$'\n'
+    dpkg-deb -c "${deb[$p]}" | awk '{ print $6 }' | grep -q '^\./usr/local' && { say "$p installs under /usr/local"; exit 1; }
     ! dpkg-deb -f "${deb[$p]}" Depends | grep -q librnp || { say "$p depends on a system librnp"; exit 1; }
     listing=$(dpkg-deb -c "${deb[$p]}")
     grep -q "\./usr/share/doc/$p/changelog\.gz$" <<<"$listing" || { say "$p has no changelog.gz"; exit 1; }
   done
+  # lintian finds nothing the packages' overrides do not explain.
+  if command -v lintian >/dev/null; then
+    mapfile -t debfiles <<<"$debs"
+    lint=$(lintian "${debfiles[@]}" 2>&1 | grep -v 'running with root privileges' || true)
+    [ -z "$lint" ] || { say "lintian reports:"; echo "$lint" >&2; exit 1; }
+    say "lintian reports nothing on ${#debfiles[@]} packages"
+  else
+    say "lintian is not installed (scripts/deps.sh installs it)"; exit 1
+  fi
   # Where files go: PACKAGE FILE, or PACKAGE !FILE where PACKAGE must not
   # hold it (a file in two packages cannot be installed).
   while read -r p f; do
@@ -215,20 +244,27 @@ libvesk-openpgp1 usr/$libdir/libvesk_file.so.1
 libvesk-openpgp1 !usr/$libdir/libvesk_win.so.1
 libvesk1 usr/$libdir/libpgplib.so.1
 libvesk1 usr/$libdir/libvesk_component.so.1
-libvesk1 usr/$libdir/libvesk_design.so.1
+libvesk1 usr/$libdir/libvesk_vclrt.so.1
+libvesk1 usr/$libdir/libvesk_winrt.so.1
+libvesk1 !usr/$libdir/libvesk_design.so.1
+libvesk1 !usr/$libdir/libvesk_vcl.so.1
+libvesk1 !usr/$libdir/libvesk_win.so.1
+vesk-design usr/$libdir/libvesk_design.so.1
+vesk-design usr/$libdir/libvesk_vcl.so.1
+vesk-design usr/$libdir/libvesk_about.so.1
+vesk-design usr/bin/vesk-designer
+vesk-design usr/share/man/man1/vesk-designer.1.gz
 libvesk1 !usr/$libdir/libvesk_openpgp.so.1
 libvesk1 !usr/$libdir/libvesk_file.so.1
-libvesk-dev usr/bin/vesk-designer
-libvesk-dev usr/share/man/man1/vesk-designer.1
 libvesk-dev usr/$libdir/libvesk_file.so
 vesk usr/bin/vesk
 vesk usr/bin/vesk-sop
-vesk usr/share/man/man1/vesk.1
-vesk usr/share/man/man1/vesk-sop.1
+vesk usr/share/man/man1/vesk.1.gz
+vesk usr/share/man/man1/vesk-sop.1.gz
 vesk usr/share/doc/vesk/component.md
 vesk usr/share/bash-completion/completions/vesk
 vesk !usr/bin/vesk-designer
-vesk !usr/share/man/man1/vesk-designer.1
+vesk !usr/share/man/man1/vesk-designer.1.gz
 PLACES
   # vesk and libvesk-openpgp1 alone, unpacked as dpkg would: the programs
   # find all they need through their run paths, and none of it is the
