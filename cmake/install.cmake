@@ -147,8 +147,10 @@ endif()
 # The engine is loaded at run time by its SONAME, the design package by the
 # designer by path, and the library holding librnp is linked by our own
 # libraries alone: none has a development link.
+# It holds the public API, which writes files through vesk_file.
 if(TARGET vesk_openpgp)
-  vesk_run_path(vesk_openpgp "" "")
+  get_target_property(d vesk_file BINARY_DIR)
+  vesk_run_path(vesk_openpgp "${d}" "$ORIGIN")
 endif()
 foreach(t pgplib vesk_design vesk_openpgp)
   if(TARGET ${t})
@@ -195,7 +197,9 @@ foreach(pc IN ITEMS component utils)
   install(FILES ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+# examples/openpgp goes with the OpenPGP API's own development package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev
+        PATTERN openpgp EXCLUDE)
 # Each Debian package's changelog, compressed as Debian keeps it.
 find_program(VESK_GZIP gzip REQUIRED)
 set(_vesk_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
