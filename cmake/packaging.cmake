@@ -61,4 +61,15 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Vesk command-line tools
  vesk encrypts, signs, decrypts and verifies OpenPGP messages and manages
  keys; vesk-sop is the Stateless OpenPGP command line (sop) over the same
  OpenPGP core. Neither needs a toolkit or X.")
+# libvesk-openpgp-dev: the OpenPGP C++ API's development files (the
+# openpgp-dev component, openpgp/api/Api.cmake), over libvesk-openpgp1 alone.
+list(APPEND CPACK_COMPONENTS_ALL openpgp-dev)
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_NAME libvesk-openpgp-dev)
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_DEPENDS "${_openpgp} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_OPENPGP-DEV_DESCRIPTION "Vesk OpenPGP C++ API, development files
+ Headers under include/vesk/openpgp, the development link to libvesk_openpgp,
+ the CMake package (find_package(VeskOpenPGP), target Vesk::OpenPGP), the
+ pkg-config file vesk-openpgp and examples: keys, a key store, encryption,
+ signing, decryption and verification from C++, with no toolkit or X.")
 include(CPack)
