@@ -67,9 +67,10 @@ list(APPEND CPACK_COMPONENTS_ALL openpgp-dev)
 set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_NAME libvesk-openpgp-dev)
 set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_DEPENDS "${_openpgp} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_OPENPGP-DEV_DESCRIPTION "Vesk OpenPGP C++ API, development files
- Headers under include/vesk/openpgp, the development link to libvesk_openpgp,
- the CMake package (find_package(VeskOpenPGP), target Vesk::OpenPGP), the
- pkg-config file vesk-openpgp and examples: keys, a key store, encryption,
- signing, decryption and verification from C++, with no toolkit or X.")
+# Its own summary line (the first), not the project's.
+set(CPACK_DEBIAN_OPENPGP-DEV_DESCRIPTION "Vesk OpenPGP C++ API, development files
+Headers under include/vesk/openpgp, the development link to libvesk_openpgp,
+the CMake package (find_package(VeskOpenPGP), target Vesk::OpenPGP), the
+pkg-config file vesk-openpgp and examples: keys, a key store, encryption,
+signing, decryption and verification from C++, with no toolkit or X.")
 include(CPack)
