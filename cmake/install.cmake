@@ -10,7 +10,9 @@
 #            its manual page;
 #   dev      headers, development links, CMake and pkg-config files,
 #            examples and the reference;
-#   tools    vesk and vesk-sop with their manual pages and vesk's completion.
+#   tools    vesk and vesk-sop with their manual pages and vesk's completion;
+#   openpgp-dev  the OpenPGP C++ API's headers, link, CMake and pkg-config
+#            files and examples (openpgp/api/Api.cmake).
 # The Debian package of each component. Library packages are named after
 # their SONAME, as Debian names them: libvesk_openpgp.so.1 gives
 # libvesk-openpgp1 (no '_' in package names).
@@ -19,6 +21,7 @@ set(VESK_PACKAGE_runtime libvesk${PROJECT_VERSION_MAJOR})
 set(VESK_PACKAGE_design vesk-design)
 set(VESK_PACKAGE_dev libvesk-dev)
 set(VESK_PACKAGE_tools vesk)
+set(VESK_PACKAGE_openpgp-dev libvesk-openpgp-dev)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/PublicHeaders.cmake)
 
@@ -80,7 +83,7 @@ function(vesk_component_of target out)
     set(${out} runtime PARENT_SCOPE)
   endif()
 endfunction()
-set(_vesk_components openpgp runtime design dev tools)
+set(_vesk_components openpgp runtime design dev tools openpgp-dev)
 foreach(c ${_vesk_components})
   set(_vesk_rpath_fixes_${c})
 endforeach()
@@ -157,8 +160,10 @@ endif()
 # The engine is loaded at run time by its SONAME, the design package by the
 # designer by path, and the library holding librnp is linked by our own
 # libraries alone: none has a development link.
+# It holds the public API, which writes files through vesk_file.
 if(TARGET vesk_openpgp)
-  vesk_run_path(vesk_openpgp "" "")
+  get_target_property(d vesk_file BINARY_DIR)
+  vesk_run_path(vesk_openpgp "${d}" "$ORIGIN")
 endif()
 foreach(t pgplib vesk_design vesk_openpgp)
   if(TARGET ${t})
@@ -205,7 +210,9 @@ foreach(pc IN ITEMS component utils)
   install(FILES ${PROJECT_BINARY_DIR}/${VESK_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+# examples/openpgp goes with the OpenPGP API's own development package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev
+        PATTERN openpgp EXCLUDE)
 # Each Debian package's changelog, compressed as Debian keeps it.
 find_program(VESK_GZIP gzip REQUIRED)
 set(_vesk_changelog ${PROJECT_BINARY_DIR}/changelog.gz)

@@ -9,7 +9,9 @@
 #                     Utils, about box, design-time package, vesk-designer);
 #                     depends on libvesk1;
 #   libvesk-dev       development files; depends on libvesk1 and vesk-design;
-#   vesk              vesk and vesk-sop; depends on libvesk-openpgp1 alone.
+#   vesk              vesk and vesk-sop; depends on libvesk-openpgp1 alone;
+#   libvesk-openpgp-dev  the OpenPGP C++ API's development files; depends on
+#                     libvesk-openpgp1 alone.
 # Packages always install under /usr, where Debian puts them (the manual
 # pages name files there); a build for another prefix is for cmake --install.
 set(CPACK_GENERATOR DEB)
@@ -92,4 +94,14 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "OpenPGP command-line tools: vesk and vesk
 vesk encrypts, signs, decrypts and verifies OpenPGP messages and manages
 keys; vesk-sop is the Stateless OpenPGP command line (sop) over the same
 OpenPGP core. Neither needs a toolkit or X.")
+# libvesk-openpgp-dev: the OpenPGP C++ API's development files (the
+# openpgp-dev component, openpgp/api/Api.cmake), over libvesk-openpgp1 alone.
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_NAME ${VESK_PACKAGE_openpgp-dev})
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_OPENPGP-DEV_PACKAGE_DEPENDS "${_openpgp} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_OPENPGP-DEV_DESCRIPTION "Vesk OpenPGP C++ API, development files
+Headers under include/vesk/openpgp, the development link to libvesk_openpgp,
+the CMake package (find_package(VeskOpenPGP), target Vesk::OpenPGP), the
+pkg-config file vesk-openpgp and examples: keys, a key store, encryption,
+signing, decryption and verification from C++, with no toolkit or X.")
 include(CPack)

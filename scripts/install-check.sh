@@ -6,8 +6,9 @@
 #        find_package(Vesk) and with pkg-config and run them, run the staged
 #        vesk, then make the Debian packages (BUILD/packages/*.deb);
 #   bash scripts/install-check.sh --system    the same checks against the
-#        packages installed on this system (after apt install of the five:
-#        libvesk-openpgp1, libvesk1, vesk-design, libvesk-dev, vesk).
+#        packages installed on this system (after apt install of the six:
+#        libvesk-openpgp1, libvesk1, vesk-design, libvesk-dev, vesk,
+#        libvesk-openpgp-dev).
 #
 # Both check that the vesk package stays headless: it and what it depends on
 # bring in no FLTK or X library, and the installed vesk links none; and that a
@@ -16,7 +17,7 @@
 # pass lintian (each package's overrides give the reason for what it keeps).
 set -euo pipefail
 say() { printf 'install-check: %s\n' "$*" >&2; }
-packages=(libvesk-openpgp1 libvesk1 vesk-design libvesk-dev vesk)
+packages=(libvesk-openpgp1 libvesk1 vesk-design libvesk-dev vesk libvesk-openpgp-dev)
 # Libraries a headless program must not need: the toolkit, X and the fonts
 # X brings.
 gui_libs='libfltk|libX|libxcb|libfontconfig|libfreetype'
@@ -81,7 +82,7 @@ for f in "$lib"/libvesk_*.so.[0-9]; do
     libvesk_component) allow='vcl::|TVesk|Vesk_Unit::|CryptBufferSize$|DecryptBufferSize$|VeskBufferSize\(' ;;
     libvesk_about) allow='vcl::|TfrmVeskAbout|frmVeskAbout$|ShowVeskAbout\(|InstallVeskAbout\(|VeskAboutPicture\(' ;;
     libvesk_design) allow='vcl::|Register$|GetPackageInfo$|VeskPaletteBitmap\(|TVeskEditor' ;;
-    libvesk_openpgp) allow='vesk_rnp_' ;;
+    libvesk_openpgp) allow='vesk_rnp_|vesk::pgp::' ;;
     *) say "no export rule for $name"; exit 1 ;;
   esac
   extra=$(nm -DC --defined-only "$f" | cut -d' ' -f3- |
@@ -149,6 +150,10 @@ headless "$work/examples-cmake/crypt_decrypt" >/dev/null
 if [ "$mode" = system ]; then headless "$work/examples-pc/crypt_decrypt" >/dev/null; fi
 say "ldd of a TVesk-only program shows no toolkit or X library"
 
+# The OpenPGP C++ API's examples, built against the installed files both ways.
+bash "$src/tests/packaging/api-examples.sh" "$prefix"
+say "the OpenPGP API examples build with find_package and pkg-config under -Werror and run"
+
 if [ "$mode" = system ]; then
   for page in vesk vesk-sop vesk-designer; do
     text=$(man "$page" 2>/dev/null | tr -s ' ') || true
@@ -198,12 +203,12 @@ else
   # component.
   version=$(dpkg-deb -f "${deb[vesk]}" Version)
   for pair in vesk:libvesk-openpgp1 libvesk1:libvesk-openpgp1 vesk-design:libvesk1 libvesk-dev:libvesk1 \
-              libvesk-dev:vesk-design; do
+              libvesk-dev:vesk-design libvesk-openpgp-dev:libvesk-openpgp1; do
     p=${pair%%:*} on=${pair#*:}
     dpkg-deb -f "${deb[$p]}" Depends | tr ',' '\n' | grep -qx " *$on (= $version)" ||
       { say "$p does not depend on $on (= $version)"; exit 1; }
   done
-  for p in vesk libvesk-openpgp1 libvesk1; do
+  for p in vesk libvesk-openpgp1 libvesk1 libvesk-openpgp-dev; do
     depends=$(dpkg-deb -f "${deb[$p]}" Depends)
     ! grep -Eiq "$gui_packages" <<<"$depends" || { say "$p depends on the toolkit, X or libvesk1: $depends"; exit 1; }
   done
@@ -257,6 +262,9 @@ vesk-design usr/share/man/man1/vesk-designer.1.gz
 libvesk1 !usr/$libdir/libvesk_openpgp.so.1
 libvesk1 !usr/$libdir/libvesk_file.so.1
 libvesk-dev usr/$libdir/libvesk_file.so
+libvesk-openpgp-dev usr/$libdir/libvesk_openpgp.so
+libvesk-openpgp-dev usr/include/vesk/openpgp/OpenPGP.h
+libvesk-dev !usr/$libdir/libvesk_openpgp.so
 vesk usr/bin/vesk
 vesk usr/bin/vesk-sop
 vesk usr/share/man/man1/vesk.1.gz

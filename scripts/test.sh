@@ -32,6 +32,6 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target pgplib engine_tests engine_cache_tests engine_alloc_failure_tests \
-  vesk_system_tests vesk_test_argdump vesk-sop core_tests sop_command_tests
+  vesk_system_tests vesk_test_argdump vesk-sop core_tests sop_command_tests api_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L threads
 echo "All tests passed (normal, address and thread sanitizer builds)."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # librnp lives hidden in libvesk_openpgp: that library exports only our
-# forwarders, the engine only its entries, and none of our binaries defines
+# forwarders and the public C++ API (vesk::pgp), the engine only its entries, and none of our binaries defines
 # or asks for a librnp name or a Botan one, or needs a librnp of the system.
 #   librnp-hidden.sh LIBVESK_OPENPGP LIBPGPLIB BINARY...
 set -euo pipefail
@@ -11,8 +11,8 @@ say() { printf 'librnp-hidden: %s\n' "$*" >&2; fail=1; }
 
 defined() { nm -DC --defined-only "$1" | cut -d' ' -f3- | grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true; }
 
-extra=$(defined "$openpgp" | grep -Ev '^vesk_rnp_[a-z0-9_]+$' || true)
-[ -z "$extra" ] || say "$openpgp exports more than its forwarders: $(head -5 <<<"$extra" | tr '\n' ' ')"
+extra=$(defined "$openpgp" | grep -Ev '^(vesk_rnp_[a-z0-9_]+|vesk::pgp::.+|(typeinfo|typeinfo name|vtable) for vesk::pgp::.+)$' || true)
+[ -z "$extra" ] || say "$openpgp exports more than its forwarders and the API: $(head -5 <<<"$extra" | tr '\n' ' ')"
 [ "$(defined "$openpgp" | grep -c "^vesk_rnp_")" -gt 100 ] || say "$openpgp exports too few forwarders"
 extra=$(defined "$engine" | grep -Ev '^_pgplib(_file|_signer|_detail)?$' || true)
 [ -z "$extra" ] || say "$engine exports more than its entries: $(head -5 <<<"$extra" | tr '\n' ' ')"
