@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
     // A reader that went away is a write error to report, not a silent death.
     signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = ParseArgs(argc, argv);
+    if (!parsed.ok && parsed.options.gpgGrammar) {
+        // gpg's way: the line alone, and its failure status.
+        SayError(parsed.error);
+        return Status(Exit::Failure);
+    }
     if (!parsed.ok) {
         SayError(parsed.error + " (" + HelpPointer(argc > 1 ? argv[1] : nullptr) + ")");
         return Status(Exit::Usage);
