@@ -14,7 +14,8 @@ namespace {
 using vesk_cli::Options;
 using vesk_cli::ParseResult;
 
-ParseResult Parse(std::vector<std::string> words) {
+ParseResult Parse(std::vector<std::string> words)
+{
     words.insert(words.begin(), "vesk");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -22,14 +23,16 @@ ParseResult Parse(std::vector<std::string> words) {
     return vesk_cli::ParseArgs(int(words.size()), argv.data());
 }
 
-std::string Join(const std::vector<std::string>& v) {
+std::string Join(const std::vector<std::string>& v)
+{
     std::string out;
     for (const std::string& s : v) out += (out.empty() ? "" : ",") + s;
     return out;
 }
 
 // The options that decide what runs, in one line.
-std::string Summary(const Options& o) {
+std::string Summary(const Options& o)
+{
     std::string s = o.version ? "version" : o.command ? o.command->name : "none";
     auto flag = [&](bool on, const char* word) {
         if (on) s += std::string(" ") + word;
@@ -66,7 +69,8 @@ std::string Summary(const Options& o) {
     return s;
 }
 
-TEST(GpgGrammar, DriversLinesFillTheCommandsOptions) {
+TEST(GpgGrammar, DriversLinesFillTheCommandsOptions)
+{
     struct Case {
         std::vector<std::string> args;
         std::string summary;
@@ -74,7 +78,8 @@ TEST(GpgGrammar, DriversLinesFillTheCommandsOptions) {
     const Case cases[] = {
         // git signs and verifies so.
         {{"--status-fd=2", "-bsau", "KEY"}, "sign detach armor from=KEY status-fd=2"},
-        {{"--keyid-format=long", "--status-fd=1", "--verify", "c.sig", "-"}, "verify in=c.sig status-fd=1 keyid=long args=-"},
+        {{"--keyid-format=long", "--status-fd=1", "--verify", "c.sig", "-"},
+         "verify in=c.sig status-fd=1 keyid=long args=-"},
         // pass encrypts and decrypts so.
         {{"-e", "-r", "ID", "--quiet", "--yes", "--compress-algo=none", "--no-encrypt-to", "-o", "F", "--batch",
           "--use-agent"},
@@ -86,7 +91,7 @@ TEST(GpgGrammar, DriversLinesFillTheCommandsOptions) {
         {{"--batch", "-r", "X", "-e", "FILE"}, "crypt batch to=X in=FILE out=FILE.gpg"},
         {{"-sea", "-r", "B", "-u", "A", "m"}, "crypt sign armor to=B from=A in=m out=m.asc"},
         {{"-se", "-rB", "--default-key", "D"}, "crypt sign to=B from=D"},
-        {{"--batch", "-e", "-r", "B", "-u", "A"}, "crypt batch to=B"},  // -u without -s signs nothing
+        {{"--batch", "-e", "-r", "B", "-u", "A"}, "crypt batch to=B"}, // -u without -s signs nothing
         {{"-c", "--passphrase", "pw", "--compress-algo", "zlib"}, "crypt symmetric compress passphrase"},
         {{"--encrypt-to", "C", "-e", "--recipient=B"}, "crypt to=B,C"},
         {{"--encrypt-to", "C", "--no-encrypt-to", "-e", "-r", "B"}, "crypt to=B"},
@@ -115,7 +120,8 @@ TEST(GpgGrammar, DriversLinesFillTheCommandsOptions) {
     }
 }
 
-TEST(GpgGrammar, AWrongLineIsRefusedInGpgsWords) {
+TEST(GpgGrammar, AWrongLineIsRefusedInGpgsWords)
+{
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -150,7 +156,8 @@ TEST(GpgGrammar, AWrongLineIsRefusedInGpgsWords) {
 
 // The `vesk COMMAND` form keeps its lines, gpg's spellings of a command
 // first included, when nothing in them is gpg's alone.
-TEST(GpgGrammar, TheCommandFormKeepsItsLines) {
+TEST(GpgGrammar, TheCommandFormKeepsItsLines)
+{
     struct Case {
         std::vector<std::string> args;
         bool ok;
@@ -174,4 +181,4 @@ TEST(GpgGrammar, TheCommandFormKeepsItsLines) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 #include "openpgp/Operations.h"
 
-#include "Judge.h"
 #include "Json.h"
+#include "Judge.h"
 #include "MessageArmor.h"
 
 #include <algorithm>
