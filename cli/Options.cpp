@@ -230,8 +230,72 @@ std::string HelpPointer(const char* argv1) {
     return "see 'vesk --help'";
 }
 
+namespace {
+
+ParseResult ParseVeskArgs(int argc, char** argv);
+
+// Whether the long option `--name` is one of the `vesk COMMAND` form's.
+bool VeskOption(std::string_view name) {
+    for (const OptionDef& d : kOptions)
+        if (name == d.name) return true;
+    return false;
+}
+
+bool CommandWord(std::string_view word) {
+    for (const CommandSpec* d : AllCommands())
+        if (word == d->name) return true;
+    return false;
+}
+
+}  // namespace
+
 ParseResult ParseArgs(int argc, char** argv) {
     if (argc < 2) return Fail("no command given");
+    const std::string_view first = argv[1];
+    if (!first.starts_with("-") || first == "--help" || first == "-h" || (first == "--version" && argc == 2))
+        return ParseVeskArgs(argc, argv);
+    bool alias = false;
+    for (const CommandAlias& a : kCommandAliases) alias = alias || first == a.spelled;
+    if (alias) {
+        // gpg's spelling of a command first: the line is the `vesk COMMAND`
+        // form's when it holds an option only that form has, or when that
+        // form refuses it and it holds none only gpg's has.
+        bool veskOnly = false, gpgOnly = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string_view w = argv[i];
+            if (w == "--") break;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+                // A bundle's letters up to the first that takes a value.
+                for (char c : w.substr(1)) {
+                    if (!IsGpgLetter(c)) break;
+                    const OptionDef* d = ById(c);
+                    gpgOnly = gpgOnly || !d;
+                    if (GpgLetterTakesValue(c)) break;
+                }
+                continue;
+            }
+            if (!w.starts_with("--")) continue;
+            const std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
+            const bool ours = VeskOption(name), theirs = IsGpgOption(name);
+            veskOnly = veskOnly || (ours && !theirs);
+            gpgOnly = gpgOnly || (theirs && !ours);
+        }
+        if (veskOnly) return ParseVeskArgs(argc, argv);
+        ParseResult vesk = ParseVeskArgs(argc, argv);
+        if (!vesk.ok && !gpgOnly) return vesk;
+    }
+    ParseResult gpg = ParseGpgArgs(argc, argv);
+    if (!gpg.options.command && !gpg.options.version) {
+        // `vesk --homedir DIR list-keys`: the command word after options.
+        for (int i = 2; i < argc; ++i)
+            if (CommandWord(argv[i])) return Fail("a command comes first, not '" + WithoutValue(first) + "'");
+    }
+    return gpg;
+}
+
+namespace {
+
+ParseResult ParseVeskArgs(int argc, char** argv) {
     std::string_view cmd = argv[1];
     Options o;
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {
@@ -396,6 +460,8 @@ ParseResult ParseArgs(int argc, char** argv) {
     r.options = std::move(o);
     return r;
 }
+
+}  // namespace
 
 std::optional<std::string> TakeInputFile(Options& o) {
     if (o.args.size() > 1) return "one input file at most, not '" + o.args[1] + "' too";

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk_cli {
@@ -45,6 +46,27 @@ struct Options {
     std::optional<std::string> text;
     std::optional<std::string> name;
     std::vector<std::string> args;  // key identifiers (list-keys, export, delete-key, passwd), files (import, verify, revoke)
+
+    // gpg's command line (argv[1] not one of the command words): results
+    // where gpg puts them, gpg's wording, exit statuses 0, 1 and 2, and
+    // "[GNUPG:]" status lines.
+    bool gpgGrammar = false;
+    std::string keyidFormat;          // "short", "long", "0xlong" or "none"; empty: the default
+    bool withFingerprint = false;     // --with-fingerprint: fingerprints in the listing
+    bool fingerprintListing = false;  // the --fingerprint command: list-keys with fingerprints
+    bool verbose = false;             // -v
+    std::optional<std::string> statusFile;  // --status-file: status lines into this file
+    std::optional<int> loggerFd;            // --logger-fd: standard error's lines to this descriptor
+    // --passphrase: the argument word itself, copied out and wiped when read.
+    char* passphraseArg = nullptr;
+    std::vector<std::string> hiddenTo;   // -R: recipients whose key IDs the message must not show
+    bool throwKeyids = false;            // --throw-keyids: no key IDs in the message at all
+    std::vector<std::string> encryptTo;  // --encrypt-to: also encrypted to these
+    bool noEncryptTo = false;            // --no-encrypt-to: --encrypt-to ignored
+    std::optional<std::string> defaultKey;  // --default-key: the signer when -u is not given
+    std::optional<std::string> compressAlgo;
+    std::optional<std::string> cipherAlgo;
+    std::optional<std::string> digestAlgo;
 };
 
 struct ParseResult {
@@ -54,6 +76,15 @@ struct ParseResult {
 };
 
 ParseResult ParseArgs(int argc, char** argv);
+
+// gpg's command line, taken when argv[1] is not one of the command words
+// (GpgGrammar.cpp); its errors are gpg's lines, for exit status 2.
+ParseResult ParseGpgArgs(int argc, char** argv);
+// Whether `name` (without the dashes) is one of gpg's long options taken there.
+bool IsGpgOption(std::string_view name);
+// The same for a short option's letter, and whether it takes a value.
+bool IsGpgLetter(char c);
+bool GpgLetterTakesValue(char c);
 
 // The whole usage text, and one command's usage with its options.
 std::string Usage();

@@ -1,0 +1,364 @@
+// gpg's command line: commands are options that may stand anywhere, short
+// options bundle (-bsau KEY), a long option's value follows '=' or is the
+// next word, and '--' ends the options. It fills the same Options the
+// `vesk COMMAND` form fills, for the same command code to run.
+#include "Options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "Commands.h"
+
+namespace vesk_cli {
+
+extern const CommandSpec kCryptCommand, kDecryptCommand, kSignCommand, kVerifyCommand, kListKeysCommand,
+    kImportCommand, kExportCommand, kDeleteKeyCommand, kPasswdCommand;
+
+namespace {
+
+enum G {
+    // Commands.
+    gEncrypt, gDecrypt, gSign, gDetach, gClear, gVerify, gSymmetric, gListKeys, gListSecret, gFingerprint,
+    gImport, gExport, gExportSecret, gPasswd, gDeleteKeys, gDeleteSecret, gVersion,
+    kCommandCount,
+    // Options.
+    oRecipient = kCommandCount, oHidden, oThrowKeyids, oEncryptTo, oNoEncryptTo, oLocalUser, oDefaultKey, oArmor,
+    oOutput, oYes, oBatch, oQuiet, oVerbose, oStatusFd, oStatusFile, oLoggerFd, oColons, oWithFingerprint,
+    oKeyidFormat, oCompressAlgo, oCipherAlgo, oDigestAlgo, oTextmode, oNoDefaultKeyring, oKeyring,
+    oSecretKeyring, oHomedir, oPinentryMode, oPassFd, oPassFile, oPassphrase,
+    oIgnored,     // tunes gpg's own machinery: taken, nothing to do
+    oIgnoredArg,  // the same, with a value
+};
+
+struct GpgOption {
+    const char* name;
+    char shortName;  // 0: none
+    bool hasArg;
+    G id;
+};
+
+constexpr GpgOption kGpgOptions[] = {
+    {"encrypt", 'e', false, gEncrypt},
+    {"decrypt", 'd', false, gDecrypt},
+    {"sign", 's', false, gSign},
+    {"detach-sign", 'b', false, gDetach},
+    {"clear-sign", 0, false, gClear},
+    {"clearsign", 0, false, gClear},
+    {"verify", 0, false, gVerify},
+    {"symmetric", 'c', false, gSymmetric},
+    {"list-keys", 'k', false, gListKeys},
+    {"list-public-keys", 0, false, gListKeys},
+    {"list-secret-keys", 'K', false, gListSecret},
+    {"fingerprint", 0, false, gFingerprint},
+    {"import", 0, false, gImport},
+    {"export", 0, false, gExport},
+    {"export-secret-keys", 0, false, gExportSecret},
+    {"change-passphrase", 0, false, gPasswd},
+    {"passwd", 0, false, gPasswd},
+    {"delete-keys", 0, false, gDeleteKeys},
+    {"delete-key", 0, false, gDeleteKeys},
+    {"delete-secret-keys", 0, false, gDeleteSecret},
+    {"version", 0, false, gVersion},
+
+    {"recipient", 'r', true, oRecipient},
+    {"hidden-recipient", 'R', true, oHidden},
+    {"throw-keyids", 0, false, oThrowKeyids},
+    {"encrypt-to", 0, true, oEncryptTo},
+    {"no-encrypt-to", 0, false, oNoEncryptTo},
+    {"local-user", 'u', true, oLocalUser},
+    {"default-key", 0, true, oDefaultKey},
+    {"armor", 'a', false, oArmor},
+    {"armour", 0, false, oArmor},
+    {"output", 'o', true, oOutput},
+    {"yes", 0, false, oYes},
+    {"batch", 0, false, oBatch},
+    {"quiet", 'q', false, oQuiet},
+    {"verbose", 'v', false, oVerbose},
+    {"status-fd", 0, true, oStatusFd},
+    {"status-file", 0, true, oStatusFile},
+    {"logger-fd", 0, true, oLoggerFd},
+    {"with-colons", 0, false, oColons},
+    {"with-fingerprint", 0, false, oWithFingerprint},
+    {"keyid-format", 0, true, oKeyidFormat},
+    {"compress-algo", 0, true, oCompressAlgo},
+    {"cipher-algo", 0, true, oCipherAlgo},
+    {"digest-algo", 0, true, oDigestAlgo},
+    {"textmode", 't', false, oTextmode},
+    {"no-default-keyring", 0, false, oNoDefaultKeyring},
+    {"keyring", 0, true, oKeyring},
+    {"secret-keyring", 0, true, oSecretKeyring},
+    {"homedir", 0, true, oHomedir},
+    {"pinentry-mode", 0, true, oPinentryMode},
+    {"passphrase-fd", 0, true, oPassFd},
+    {"passphrase-file", 0, true, oPassFile},
+    {"passphrase", 0, true, oPassphrase},
+
+    {"use-agent", 0, false, oIgnored},
+    {"no-use-agent", 0, false, oIgnored},
+    {"no-tty", 0, false, oIgnored},
+    {"no-greeting", 0, false, oIgnored},
+    {"no-verbose", 0, false, oIgnored},
+    {"no-permission-warning", 0, false, oIgnored},
+    {"no-secmem-warning", 0, false, oIgnored},
+    {"no-auto-key-retrieve", 0, false, oIgnored},
+    {"no-auto-key-locate", 0, false, oIgnored},
+    {"always-trust", 0, false, oIgnored},
+    {"fixed-list-mode", 0, false, oIgnored},
+    {"utf8-strings", 0, false, oIgnored},
+    {"expert", 0, false, oIgnored},
+    {"lock-never", 0, false, oIgnored},
+    {"trust-model", 0, true, oIgnoredArg},
+    {"display-charset", 0, true, oIgnoredArg},
+    {"charset", 0, true, oIgnoredArg},
+    {"agent-program", 0, true, oIgnoredArg},
+    {"keyserver", 0, true, oIgnoredArg},
+    {"auto-key-locate", 0, true, oIgnoredArg},
+    {"compress-level", 'z', true, oIgnoredArg},
+};
+
+const GpgOption* ByName(std::string_view name) {
+    for (const GpgOption& d : kGpgOptions)
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+const GpgOption* ByLetter(char c) {
+    for (const GpgOption& d : kGpgOptions)
+        if (d.shortName == c) return &d;
+    return nullptr;
+}
+
+ParseResult Fail(std::string why) {
+    ParseResult r;
+    r.options.gpgGrammar = true;
+    r.error = std::move(why);
+    return r;
+}
+
+std::optional<int> Descriptor(const std::string& value) {
+    int fd = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || fd < 0) return std::nullopt;
+    return fd;
+}
+
+// What the commands given together make: one of ours, with the options
+// that say which form of it.
+struct Chosen {
+    const CommandSpec* command = nullptr;
+    bool ok = true;
+};
+
+Chosen Choose(const bool (&given)[kCommandCount], Options& o) {
+    auto only = [&](std::initializer_list<G> allowed) {
+        for (int g = 0; g < kCommandCount; ++g) {
+            if (!given[g]) continue;
+            bool in = false;
+            for (G a : allowed) in = in || a == g;
+            if (!in) return false;
+        }
+        return true;
+    };
+    Chosen c;
+    if (given[gVersion]) {
+        o.version = true;
+        c.ok = only({gVersion});
+    } else if (given[gEncrypt] || given[gSymmetric]) {
+        c.command = &kCryptCommand;
+        o.symmetric = given[gSymmetric];
+        o.sign = given[gSign];
+        c.ok = only({gEncrypt, gSymmetric, gSign});
+    } else if (given[gSign] || given[gDetach] || given[gClear]) {
+        c.command = &kSignCommand;
+        o.detach = given[gDetach];
+        o.clear = given[gClear];
+        c.ok = only({gSign, gDetach, gClear}) && !(o.detach && o.clear);
+    } else if (given[gDecrypt]) {
+        c.command = &kDecryptCommand;
+        c.ok = only({gDecrypt});
+    } else if (given[gVerify]) {
+        c.command = &kVerifyCommand;
+        c.ok = only({gVerify});
+    } else if (given[gListKeys] || given[gListSecret] || given[gFingerprint]) {
+        c.command = &kListKeysCommand;
+        o.secret = given[gListSecret];
+        o.fingerprintListing = given[gFingerprint];
+        c.ok = only({gListKeys, gListSecret, gFingerprint});
+    } else if (given[gImport]) {
+        c.command = &kImportCommand;
+        c.ok = only({gImport});
+    } else if (given[gExport] || given[gExportSecret]) {
+        c.command = &kExportCommand;
+        o.secret = given[gExportSecret];
+        c.ok = only({gExport}) || only({gExportSecret});
+    } else if (given[gDeleteKeys] || given[gDeleteSecret]) {
+        c.command = &kDeleteKeyCommand;
+        o.secret = given[gDeleteSecret];
+        c.ok = only({gDeleteKeys}) || only({gDeleteSecret});
+    } else if (given[gPasswd]) {
+        c.command = &kPasswdCommand;
+        c.ok = only({gPasswd});
+    }
+    return c;
+}
+
+}  // namespace
+
+bool IsGpgOption(std::string_view name) { return ByName(name) != nullptr; }
+bool IsGpgLetter(char c) { return c != 0 && ByLetter(c) != nullptr; }
+bool GpgLetterTakesValue(char c) { return IsGpgLetter(c) && ByLetter(c)->hasArg; }
+
+ParseResult ParseGpgArgs(int argc, char** argv) {
+    Options o;
+    o.gpgGrammar = true;
+    bool given[kCommandCount] = {};
+    bool noDefaultKeyring = false;
+    std::optional<std::string> keyring;
+
+    // One option with its value (nullptr: none given with it), as spelled.
+    auto take = [&](const GpgOption& d, const char* value, const std::string& spelled) -> std::optional<std::string> {
+        const std::string v = value ? value : "";
+        if (d.id < kCommandCount) {
+            given[d.id] = true;
+            return std::nullopt;
+        }
+        switch (d.id) {
+            case oRecipient: o.to.push_back(v); break;
+            case oHidden: o.hiddenTo.push_back(v); break;
+            case oThrowKeyids: o.throwKeyids = true; break;
+            case oEncryptTo: o.encryptTo.push_back(v); break;
+            case oNoEncryptTo: o.noEncryptTo = true; break;
+            case oLocalUser: o.from = v; break;
+            case oDefaultKey: o.defaultKey = v; break;
+            case oArmor: o.armor = true; break;
+            case oOutput: o.out = v; break;
+            case oYes: o.yes = true; break;
+            case oBatch: o.batch = true; break;
+            case oQuiet: o.quiet = true; break;
+            case oVerbose: o.verbose = true; break;
+            case oColons: o.withColons = true; break;
+            case oWithFingerprint: o.withFingerprint = true; break;
+            case oTextmode: o.textMode = true; break;
+            case oNoDefaultKeyring: noDefaultKeyring = true; break;
+            case oKeyring: keyring = v; break;
+            case oSecretKeyring: o.secring = v; break;
+            case oHomedir: o.homedir = v; break;
+            case oPassFile: o.passphraseFile = v; break;
+            case oStatusFile: o.statusFile = v; break;
+            case oCipherAlgo: o.cipherAlgo = v; break;
+            case oDigestAlgo: o.digestAlgo = v; break;
+            case oPassphrase: o.passphraseArg = const_cast<char*>(value); break;
+            case oStatusFd:
+            case oLoggerFd:
+            case oPassFd: {
+                std::optional<int> fd = Descriptor(v);
+                if (!fd) return spelled + " needs a file descriptor number";
+                (d.id == oStatusFd ? o.statusFd : d.id == oLoggerFd ? o.loggerFd : o.passphraseFd) = *fd;
+                break;
+            }
+            case oKeyidFormat:
+                if (v != "short" && v != "long" && v != "0xshort" && v != "0xlong" && v != "none")
+                    return "unknown keyid-format '" + v + "'";
+                o.keyidFormat = v;
+                break;
+            case oCompressAlgo:
+                if (v == "none" || v == "uncompressed" || v == "0") o.compress = false;
+                else if (v == "zip" || v == "zlib" || v == "bzip2" || v == "1" || v == "2" || v == "3")
+                    o.compress = true;
+                else return "compress algorithm '" + v + "' is unknown";
+                o.compressAlgo = v;
+                break;
+            case oPinentryMode:
+                if (v != "loopback" && v != "default" && v != "ask" && v != "cancel" && v != "error")
+                    return "invalid pinentry mode '" + v + "'";
+                break;
+            default: break;
+        }
+        return std::nullopt;
+    };
+
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.starts_with("--")) {
+            const std::size_t eq = word.find('=');
+            const std::string name(word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2));
+            const GpgOption* d = ByName(name);
+            if (!d) return Fail("invalid option \"--" + name + "\"");
+            const std::string spelled = "--" + name;
+            const char* value = nullptr;
+            if (d->hasArg) {
+                if (eq != std::string_view::npos) value = argv[i] + eq + 1;
+                else if (i + 1 < argc) value = argv[++i];
+                else return Fail("missing argument for option \"" + spelled + "\"");
+            } else if (eq != std::string_view::npos) {
+                return Fail("option \"" + spelled + "\" does not expect an argument");
+            }
+            if (auto problem = take(*d, value, spelled)) return Fail(*problem);
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-') {
+            // A bundle: letters, the last one that takes a value taking the
+            // rest of the word or the next word.
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                const GpgOption* d = ByLetter(word[k]);
+                if (!d) return Fail(std::string("invalid option \"-") + word[k] + "\"");
+                const std::string spelled = std::string("-") + word[k];
+                const char* value = nullptr;
+                if (d->hasArg) {
+                    if (k + 1 < word.size()) value = argv[i] + k + 1;
+                    else if (i + 1 < argc) value = argv[++i];
+                    else return Fail("missing argument for option \"" + spelled + "\"");
+                }
+                if (auto problem = take(*d, value, spelled)) return Fail(*problem);
+                if (d->hasArg) break;
+            }
+            continue;
+        }
+        o.args.emplace_back(word);
+    }
+    for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+
+    if (noDefaultKeyring || keyring) o.pubring = keyring;
+    Chosen chosen = Choose(given, o);
+    if (!chosen.ok) return Fail("conflicting commands");
+    o.command = chosen.command;
+    ParseResult r;
+    if (o.version) {
+        r.options = std::move(o);
+        r.ok = true;
+        return r;
+    }
+    if (!o.command) return Fail("no command given");
+    if (o.command == &kCryptCommand && (!o.hiddenTo.empty() || o.throwKeyids))
+        // librnp 0.16 writes each recipient's key ID into the message and has no way to leave it out.
+        return Fail(std::string(o.throwKeyids ? "--throw-keyids" : "--hidden-recipient") +
+                    " is not supported: this build cannot leave recipients' key IDs out of a message; use -r");
+    // gpg takes every option with every command and uses what applies: the
+    // rest is dropped here, for the command's own checks not to refuse it.
+    const bool signs = o.command == &kSignCommand || (o.command == &kCryptCommand && o.sign);
+    if (signs && !o.from) o.from = o.defaultKey;
+    if (!signs) o.from.reset();
+    if (o.command == &kCryptCommand) {
+        if (!o.noEncryptTo) o.to.insert(o.to.end(), o.encryptTo.begin(), o.encryptTo.end());
+    } else {
+        o.to.clear();
+        o.hiddenTo.clear();
+        o.compress = false;
+    }
+    if (o.command != &kSignCommand) o.textMode = false;
+    // -d FILE writes the plaintext to standard output, as gpg does.
+    if (o.command == &kDecryptCommand && !o.out) o.out = "-";
+    if (o.command->check)
+        if (std::optional<std::string> problem = o.command->check(o)) return Fail(std::move(*problem));
+    r.options = std::move(o);
+    r.ok = true;
+    return r;
+}
+
+}  // namespace vesk_cli
