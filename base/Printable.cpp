@@ -35,21 +35,25 @@ std::size_t Utf8Length(std::string_view s)
 
 } // namespace
 
-std::string Printable(std::string_view s)
+namespace {
+
+// The bytes a terminal acts on escaped, each in `format` (one %02x); with
+// `percent`, '%' itself too, for a reader that undoes %XX.
+std::string Escaped(std::string_view s, const char* format, bool percent)
 {
     std::string out;
     out.reserve(s.size());
     auto escape = [&](std::string_view bytes) {
         for (unsigned char c : bytes) {
             char b[5];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
+            std::snprintf(b, sizeof b, format, c);
             out += b;
         }
     };
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
+            if (c < 0x20 || c == 0x7F || (percent && c == '%'))
                 escape(s.substr(i, 1));
             else
                 out += char(c);
@@ -69,5 +73,11 @@ std::string Printable(std::string_view s)
     }
     return out;
 }
+
+} // namespace
+
+std::string Printable(std::string_view s) { return Escaped(s, "\\x%02x", false); }
+
+std::string StatusField(std::string_view s) { return Escaped(s, "%%%02X", true); }
 
 } // namespace vesk::base

@@ -8,7 +8,8 @@
 
 namespace vesk_cli {
 
-Console::Console(bool quiet, int statusFd) : quiet_(quiet), statusFd_(statusFd), indicator_(STDERR_FILENO) {}
+Console::Console(bool quiet, int statusFd, bool gpg)
+    : quiet_(quiet), statusFd_(statusFd), gpg_(gpg), indicator_(STDERR_FILENO) {}
 
 void Console::StopBusy() {
     if (busy_) indicator_.Stop();
@@ -30,6 +31,17 @@ int Console::Complain(const std::string& line) {
 
 int Console::Report(Result r) {
     const ResultInfo& info = Describe(r);
+    if (gpg_) {
+        // gpg's way: success is silent, a signature's lines said what it
+        // is, and every other failure is status 2.
+        if (r == Result::Ok || r == Result::GoodSignature) return 0;
+        if (r == Result::BadSignature) return Status(Exit::BadSignature);
+        if (r == Result::NotChecked) return Status(Exit::Failure);
+        if (r != Result::SignatureRefused) Note(info.description);
+        // gpg's general error (its source and GPG_ERR_GENERAL), as it ends a failed run.
+        GpgStatus("FAILURE", "gpg-exit 33554433");
+        return Status(Exit::Failure);
+    }
     const std::string line = std::to_string(info.code) + " " + info.description;
     if (info.exit == Exit::Ok) Inform(line);
     else Note(line);
@@ -37,8 +49,14 @@ int Console::Report(Result r) {
     return Status(info.exit);
 }
 
+void Console::GpgStatus(const std::string& keyword, const std::string& args) {
+    if (statusFd_ < 0 || !gpg_) return;
+    std::string line = "[GNUPG:] " + keyword + (args.empty() ? "" : " " + vesk::base::StatusField(args)) + "\n";
+    vesk::base::WriteAll(statusFd_, line.data(), line.size());
+}
+
 void Console::StatusLine(const std::string& keyword, const std::string& args) {
-    if (statusFd_ < 0) return;
+    if (statusFd_ < 0 || gpg_) return;
     // One write per line, so that lines from a pipe's other writers never interleave inside one.
     // A user ID or a name in the arguments is shown as standard error shows
     // it: no line end may fake a line, no escape sequence reach a terminal.

@@ -12,8 +12,9 @@ namespace vesk_cli {
 
 class Console {
 public:
-    // --quiet; the --status-fd descriptor (-1: none).
-    Console(bool quiet, int statusFd);
+    // --quiet; the --status-fd descriptor (-1: none); gpg's command line
+    // (its status lines, its wording and exit statuses).
+    Console(bool quiet, int statusFd, bool gpg = false);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
@@ -29,6 +30,10 @@ public:
     // One machine-readable line on the --status-fd descriptor (when given):
     // "[VESK:] KEYWORD ARGS".
     void StatusLine(const std::string& keyword, const std::string& args = {});
+    // With gpg's command line, gpg's status line instead: "[GNUPG:] KEYWORD
+    // ARGS", ARGS escaped as its readers unescape them.
+    void GpgStatus(const std::string& keyword, const std::string& args = {});
+    bool Gpg() const { return gpg_; }
 
     // Stops the busy line, if one runs, before a question on the terminal.
     void StopBusy();
@@ -37,6 +42,7 @@ private:
     friend class Busy;
     bool quiet_;
     int statusFd_;
+    bool gpg_;
     BusyIndicator indicator_;
     bool busy_ = false;
 };

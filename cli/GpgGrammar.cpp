@@ -335,6 +335,10 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         return r;
     }
     if (!o.command) return Fail("no command given");
+    if (o.command == &kCryptCommand && (!o.hiddenTo.empty() || o.throwKeyids))
+        // librnp 0.16 writes each recipient's key ID into the message and has no way to leave it out.
+        return Fail(std::string(o.throwKeyids ? "--throw-keyids" : "--hidden-recipient") +
+                    " is not supported: this build cannot leave recipients' key IDs out of a message; use -r");
     // gpg takes every option with every command and uses what applies: the
     // rest is dropped here, for the command's own checks not to refuse it.
     const bool signs = o.command == &kSignCommand || (o.command == &kCryptCommand && o.sign);

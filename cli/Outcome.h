@@ -18,6 +18,12 @@ namespace vesk_cli {
 Result JudgeSignatures(Session& s, const pgp::KeyStore& store, const std::vector<pgp::SignatureResult>& sigs,
                        const std::set<std::string>& required);
 
+// gpg's SIG_CREATED line for a signature just made by `signer` (a primary
+// fingerprint): `type` D, S or C, `micalg` as Sign gave it ("pgp-sha256"),
+// `made` the time it was made.
+void SigCreated(Session& s, const pgp::KeyStore& store, const std::string& signer, char type, pgp::DataMode mode,
+                const std::string& micalg, std::int64_t made);
+
 // The result for a core status that is none of the command's own cases.
 Result ForStatus(Session& s, const pgp::Status& st);
 

@@ -2,13 +2,15 @@
 
 #include <sys/prctl.h>
 
+#include <cstring>
+
 #include "Printable.h"
 #include "Terminal.h"
 
 namespace vesk_cli {
 
 Session::Session(const Options& o)
-    : Console(o.quiet, o.statusFd ? *o.statusFd : -1), o_(o), neverAsk_(o.batch), pass_(*this) {
+    : Console(o.quiet, o.statusFd ? *o.statusFd : -1, o.gpgGrammar), o_(o), neverAsk_(o.batch), pass_(*this) {
 }
 
 void HoldsSecrets() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
@@ -42,7 +44,14 @@ bool PassPhrases::Load() {
         ok = ReadPassphraseFile(*o.passphraseFile, text_, error);
     else if (o.passphraseFd)
         ok = ReadPassphraseFd(*o.passphraseFd, text_, error);
-    else
+    else if (o.passphraseArg) {
+        // gpg's --passphrase: copied into locked memory, and the argument
+        // wiped, which shortens the time others can read it in /proc.
+        const std::size_t n = std::strlen(o.passphraseArg);
+        for (std::size_t i = 0; ok && i < n; ++i) ok = text_.Append(o.passphraseArg[i]);
+        std::memset(o.passphraseArg, 0, n);
+        if (!ok) error = "--passphrase: too long";
+    } else
         return true;
     if (!ok) {
         s_.Note(error);

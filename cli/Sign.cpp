@@ -5,6 +5,9 @@
 #include "Io.h"
 #include "Outcome.h"
 #include "Select.h"
+#include "Verdict.h"
+
+#include <ctime>
 
 namespace vesk_cli {
 
@@ -32,9 +35,13 @@ int RunSign(Session& s) {
     opt.mode = o.textMode || o.clear ? pgp::DataMode::Text : pgp::DataMode::Binary;
     opt.armor = o.armor || o.clear;
     pgp::Status st;
+    std::string micalg;
+    // gpg's "BEGIN_SIGNING H<hash>" names the hash before it is made: the one librnp's signatures take.
+    s.GpgStatus("BEGIN_SIGNING", "H" + std::to_string(GpgHashAlgorithm("SHA256")));
+    const std::int64_t started = std::time(nullptr);
     {
         Busy busy(s, &in, &out);
-        st = pgp::Sign(store, opt, in.source, out.sink());
+        st = pgp::Sign(store, opt, in.source, out.sink(), &micalg);
     }
     if (st.code == pgp::Code::Io && out.sink().Error()) return s.Report(*out.WriteFailed());
     if (st.code == pgp::Code::Io) {
@@ -48,6 +55,7 @@ int RunSign(Session& s) {
     if (!st) return s.Report(ForStatus(s, st));
     if (auto r = out.Finish()) return s.Report(*r);
     s.StatusLine("SIG_CREATED", signer);
+    SigCreated(s, store, signer, o.detach ? 'D' : o.clear ? 'C' : 'S', opt.mode, micalg, started);
     return s.Report(Result::Ok);
 }
 

@@ -92,4 +92,33 @@ Result Overall(const Tally& t) {
     return Result::Ok;
 }
 
+namespace {
+
+struct Numbered {
+    const char* name;
+    int number;
+};
+
+constexpr Numbered kKeyAlgorithms[] = {
+    {"RSA", 1}, {"ELGAMAL", 16}, {"DSA", 17}, {"ECDH", 18}, {"ECDSA", 19}, {"EDDSA", 22},
+    {"ED25519", 27}, {"X25519", 25}, {"ED448", 28}, {"X448", 26},
+};
+
+constexpr Numbered kHashes[] = {
+    {"MD5", 1}, {"SHA1", 2}, {"RIPEMD160", 3}, {"SHA256", 8}, {"SHA384", 9}, {"SHA512", 10}, {"SHA224", 11},
+    {"SHA3-256", 12}, {"SHA3-512", 14},
+};
+
+template <std::size_t N>
+int Lookup(const Numbered (&table)[N], std::string_view name) {
+    for (const Numbered& row : table)
+        if (name == row.name) return row.number;
+    return 0;
+}
+
+}  // namespace
+
+int GpgKeyAlgorithm(std::string_view name) { return Lookup(kKeyAlgorithms, name); }
+int GpgHashAlgorithm(std::string_view name) { return Lookup(kHashes, name); }
+
 }  // namespace vesk_cli

@@ -41,4 +41,9 @@ struct Tally {
 };
 Result Overall(const Tally& t);
 
+// gpg's numbers (OpenPGP's) for librnp's names of a public-key and a hash
+// algorithm; 0 when unknown.
+int GpgKeyAlgorithm(std::string_view name);
+int GpgHashAlgorithm(std::string_view name);
+
 }  // namespace vesk_cli

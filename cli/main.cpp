@@ -1,7 +1,13 @@
 // vesk: encrypt, sign, decrypt and verify from the command line, over the
 // OpenPGP core; and the keys it does that with.
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "openpgp/Operations.h"
 
@@ -34,7 +40,21 @@ int main(int argc, char** argv) {
         SayError(parsed.error + " (" + HelpPointer(argc > 1 ? argv[1] : nullptr) + ")");
         return Status(Exit::Usage);
     }
-    const Options& o = parsed.options;
+    Options& given = parsed.options;
+    if (given.loggerFd && *given.loggerFd != STDERR_FILENO && ::dup2(*given.loggerFd, STDERR_FILENO) < 0) {
+        SayError("--logger-fd " + std::to_string(*given.loggerFd) + ": " + std::strerror(errno));
+        return Status(Exit::Failure);
+    }
+    if (given.statusFile) {
+        // Status lines into a file of their own, made afresh as gpg makes it.
+        const int fd = ::open(given.statusFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            SayError("can't create '" + *given.statusFile + "': " + std::strerror(errno));
+            return Status(Exit::Failure);
+        }
+        given.statusFd = fd;
+    }
+    const Options& o = given;
     Session session(o);
     // Help and the version are the whole output: a write of them that fails is a failure.
     if (o.help) {

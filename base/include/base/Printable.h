@@ -14,4 +14,8 @@ namespace vesk::base {
 // other UTF-8 included, as it is.
 std::string Printable(std::string_view s);
 
+// The same bytes, and '%', as %XX: a field of a "[GNUPG:]" status line, which
+// its readers unescape that way; no line end in a user ID can start a line.
+std::string StatusField(std::string_view s);
+
 } // namespace vesk::base

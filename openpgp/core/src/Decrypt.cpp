@@ -179,10 +179,20 @@ Status Conclude(rnp_ffi_t ffi, const DecryptOptions& opt, const std::string& nam
     }
     result.failure = ReadFailure::None;
     char* mode = nullptr;
+    char* cipher = nullptr;
     bool valid = false;
-    if (rnp_op_verify_get_protection_info(run.op.get(), &mode, nullptr, &valid) != RNP_SUCCESS)
+    if (rnp_op_verify_get_protection_info(run.op.get(), &mode, &cipher, &valid) != RNP_SUCCESS)
         return {Code::CannotDecrypt, name + ": no protection information"};
     std::string prot = rnp::Take(mode);
+    result.protection = prot;
+    result.cipher = rnp::Take(cipher);
+    if (result.cipher == "none" || prot == "none") result.cipher.clear();
+    char* literal = nullptr;
+    uint32_t mtime = 0;
+    if (rnp_op_verify_get_file_info(run.op.get(), &literal, &mtime) == RNP_SUCCESS) {
+        result.literalName = rnp::Take(literal);
+        result.literalTime = mtime;
+    }
     size_t sigs = 0;
     rnp_op_verify_get_signature_count(run.op.get(), &sigs);
     if (prot == "none" || !encrypted) {

@@ -100,6 +100,7 @@ KeyInfo KeyStore::Impl::Info(rnp_key_handle_t k) const
     info.primary = rnp::Flag(rnp_key_is_primary, k);
     info.secret = rnp::Flag(rnp_key_have_secret, k);
     info.locked = info.secret && rnp::Flag(rnp_key_is_locked, k);
+    if (char* alg = nullptr; rnp_key_get_alg(k, &alg) == RNP_SUCCESS) info.algorithm = rnp::Take(alg);
     rnp::Key primaryKey = info.primary ? rnp::Key() : rnp::Locate(ffi.get(), info.primaryFingerprint);
     rnp_key_handle_t p = info.primary ? k : primaryKey.get();
     size_t n = 0;

@@ -253,7 +253,10 @@ std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt,
         SignatureResult res;
         rnp_result_t st = rnp_op_verify_signature_get_status(sig);
         uint32_t created = 0, expires = 0;
-        if (rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS) res.created = created;
+        if (rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS) {
+            res.created = created;
+            res.expires = expires ? std::int64_t(created) + expires : 0;
+        }
         std::string hash;
         rnp_signature_handle_t h = nullptr;
         if (rnp_op_verify_signature_get_handle(sig, &h) == RNP_SUCCESS && h) {
@@ -263,6 +266,9 @@ std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt,
             if (char* fpr = nullptr; rnp_signature_get_key_fprint(h, &fpr) == RNP_SUCCESS)
                 res.signingFingerprint = rnp::Take(fpr);
             if (char* alg = nullptr; rnp_signature_get_hash_alg(h, &alg) == RNP_SUCCESS) hash = rnp::Take(alg);
+            res.hashAlgorithm = hash;
+            if (char* alg = nullptr; rnp_signature_get_alg(h, &alg) == RNP_SUCCESS) res.keyAlgorithm = rnp::Take(alg);
+            if (char* id = nullptr; rnp_signature_get_keyid(h, &id) == RNP_SUCCESS) res.issuerKeyId = rnp::Take(id);
         }
         rnp_key_handle_t k = nullptr;
         rnp_op_verify_signature_get_key(sig, &k);

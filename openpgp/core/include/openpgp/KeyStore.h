@@ -26,6 +26,7 @@ struct KeyInfo {
     bool locked = false;            // the secret material is protected and not unlocked
     std::vector<std::string> userIds;
     std::vector<std::string> origins; // the inputs the key came from, in load order
+    std::string algorithm;            // librnp's name of its public-key algorithm ("EDDSA")
 };
 
 // A key an input held that the store could not take, and why.

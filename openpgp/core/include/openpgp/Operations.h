@@ -55,6 +55,14 @@ struct SignatureResult {
     std::string primaryFingerprint; // its certificate's primary key
     std::int64_t created = 0;       // seconds since the epoch, UTC
     DataMode mode = DataMode::Binary;
+    // What the signature packet says of itself, for front ends that report
+    // it field by field: librnp's names ("EDDSA", "SHA256"), the issuer's
+    // key ID (16 hex digits, also when the key is not held) and its own
+    // expiry time (0: none).
+    std::string keyAlgorithm;
+    std::string hashAlgorithm;
+    std::string issuerKeyId;
+    std::int64_t expires = 0;
 };
 
 struct VerifyOptions {
@@ -151,6 +159,10 @@ struct DecryptResult {
     ReadFailure failure = ReadFailure::None; // why the (last) reading stopped early
     std::vector<std::string> recipientKeyIds; // of the public-key session keys librnp listed, 16 hex digits
     std::size_t passwordPackets = 0;          // password session keys librnp listed
+    std::string protection;                   // librnp's words: "cfb-mdc", "aead-ocb"...; "none"
+    std::string cipher;                       // librnp's name of the cipher ("AES256"); empty: not encrypted
+    std::string literalName;                  // the file name the literal data carries
+    std::int64_t literalTime = 0;             // and its date
 };
 
 // CannotDecrypt when nothing opens it or its integrity protection is missing
