@@ -6,6 +6,9 @@
 #include "Outcome.h"
 #include "Select.h"
 #include "Terminal.h"
+#include "Verdict.h"
+
+#include <ctime>
 
 #include <cstring>
 
@@ -78,6 +81,11 @@ int RunCrypt(Session& s) {
     opt.compression = o.compress ? pgp::Compression::Zlib : pgp::Compression::None;
     for (const std::string& fpr : opt.recipients) s.StatusLine("RECIPIENT", fpr);
     pgp::Status st;
+    // The core encrypts with AES-256 in integrity-protected data (gpg's
+    // numbers 9 and 2) and signs with SHA-256 inside.
+    if (o.sign) s.GpgStatus("BEGIN_SIGNING", "H" + std::to_string(GpgHashAlgorithm("SHA256")));
+    s.GpgStatus("BEGIN_ENCRYPTION", "2 9");
+    const std::int64_t started = std::time(nullptr);
     {
         Busy busy(s, &in, &out);
         st = pgp::Encrypt(store, opt, in.source, out.sink());
@@ -89,6 +97,8 @@ int RunCrypt(Session& s) {
     }
     if (!st) return s.Report(ForStatus(s, st));
     if (auto r = out.Finish()) return s.Report(*r);
+    if (o.sign) SigCreated(s, store, signer, 'S', pgp::DataMode::Binary, "pgp-sha256", started);
+    s.GpgStatus("END_ENCRYPTION");
     return s.Report(Result::Ok);
 }
 

@@ -6,6 +6,7 @@
 #include "Io.h"
 #include "Outcome.h"
 #include "Select.h"
+#include "Verdict.h"
 
 #include <set>
 
@@ -55,6 +56,35 @@ int RunDecrypt(Session& s) {
         Busy busy(s, &in, &out);
         st = pgp::Decrypt(store, opt, in.source, out.sink(), result);
     }
+    if (s.Gpg()) {
+        for (const std::string& id : result.recipientKeyIds) {
+            const std::optional<pgp::KeyInfo> k = store.Find(id);
+            s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
+        }
+        if (st.code == pgp::Code::CannotDecrypt && !result.opened)
+            for (const std::string& id : result.recipientKeyIds)
+                if (const std::optional<pgp::KeyInfo> k = store.Find(id); !k || !k->secret)
+                    s.GpgStatus("NO_SECKEY", id);
+        if (result.encrypted && (st || st.code == pgp::Code::CannotDecrypt)) s.GpgStatus("BEGIN_DECRYPTION");
+        if (st.code == pgp::Code::CannotDecrypt) {
+            s.GpgStatus("DECRYPTION_FAILED");
+            s.GpgStatus("END_DECRYPTION");
+            if (!result.opened && !result.keyAsked && !messageAsked) {
+                s.Note("decryption failed: No secret key");
+                s.GpgStatus("FAILURE", "gpg-exit 33554433");
+                return Status(Exit::Failure);
+            }
+        }
+        if (st && result.encrypted) {
+            // gpg's numbers: MDC 2 (AEAD's 0 beside its mode), the cipher, the AEAD mode.
+            const bool aead = result.protection.starts_with("aead");
+            const std::string mode = !aead ? "0" : result.protection == "aead-eax" ? "1" : "2";
+            s.GpgStatus("DECRYPTION_INFO", std::string(aead ? "0 " : "2 ") + std::to_string(GpgCipherAlgorithm(result.cipher)) + " " + mode);
+        }
+        if (st)
+            s.GpgStatus("PLAINTEXT", "62 " + std::to_string(result.literalTime) +
+                                         (result.literalName.empty() ? "" : " " + result.literalName));
+    }
     if (st.code == pgp::Code::CannotDecrypt) {
         if (result.opened || st.detail.find("integrity") != std::string::npos) {
             s.Note(st.detail);
@@ -83,6 +113,11 @@ int RunDecrypt(Session& s) {
     if (judged == Result::BadSignature || judged == Result::SignatureRefused || judged == Result::SignerMissing)
         return s.Report(judged);
     if (auto r = out.Finish()) return s.Report(*r);
+    if (result.encrypted) {
+        s.GpgStatus("DECRYPTION_OKAY");
+        s.GpgStatus("GOODMDC");
+        s.GpgStatus("END_DECRYPTION");
+    }
     return s.Report(judged);
 }
 

@@ -60,8 +60,10 @@ std::optional<Result> Recipients(Session& s, const std::vector<std::string>& ids
         const pgp::Resolved r = store.Resolve(id, Purpose::Encrypt);
         if (r.result == pgp::Lookup::Found)
             fprs.push_back(r.primaryFpr);
-        else
+        else {
             problems.push_back(RecipientProblem(store, keys.Paths().pub, id));
+            s.GpgStatus("INV_RECP", "0 " + id);
+        }
     }
     if (problems.empty()) return std::nullopt;
     for (const std::string& line : problems) s.Note(line);

@@ -109,6 +109,11 @@ constexpr Numbered kHashes[] = {
     {"SHA3-256", 12}, {"SHA3-512", 14},
 };
 
+constexpr Numbered kCiphers[] = {
+    {"IDEA", 1}, {"TRIPLEDES", 2}, {"CAST5", 3}, {"BLOWFISH", 4}, {"AES128", 7}, {"AES192", 8}, {"AES256", 9},
+    {"TWOFISH", 10}, {"CAMELLIA128", 11}, {"CAMELLIA192", 12}, {"CAMELLIA256", 13},
+};
+
 template <std::size_t N>
 int Lookup(const Numbered (&table)[N], std::string_view name) {
     for (const Numbered& row : table)
@@ -120,5 +125,6 @@ int Lookup(const Numbered (&table)[N], std::string_view name) {
 
 int GpgKeyAlgorithm(std::string_view name) { return Lookup(kKeyAlgorithms, name); }
 int GpgHashAlgorithm(std::string_view name) { return Lookup(kHashes, name); }
+int GpgCipherAlgorithm(std::string_view name) { return Lookup(kCiphers, name); }
 
 }  // namespace vesk_cli

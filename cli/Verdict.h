@@ -45,5 +45,6 @@ Result Overall(const Tally& t);
 // algorithm; 0 when unknown.
 int GpgKeyAlgorithm(std::string_view name);
 int GpgHashAlgorithm(std::string_view name);
+int GpgCipherAlgorithm(std::string_view name);
 
 }  // namespace vesk_cli
