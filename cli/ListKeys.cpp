@@ -24,7 +24,26 @@ int RunListKeys(Session& s) {
     if (st) st = vesk_keys::LoadRing(store, bytes, path, o.secret);
     if (st) st = vesk_keys::Select(store, o.secret, o.args, path, fprs);
     if (!st) return s.Complain(st.detail);
-    std::string text = o.withColons ? FormatKeysColons(store, fprs, o.secret) : FormatKeys(store, fprs, o.secret);
+    std::string text;
+    if (o.gpgGrammar) {
+        // gpg calls a key one's own when its secret is held: the listed
+        // keys take their secret parts from the other keyring too.
+        if (!o.secret) {
+            vesk_keys::Bytes secret;
+            bool there = false;
+            pgp::Status sec = vesk_keys::ReadRing(rings.sec, true, false, secret, &there);
+            if (sec && there) sec = vesk_keys::LoadRing(store, secret, rings.sec, true);
+            if (!sec) return s.Complain(sec.detail);
+        }
+        GpgListStyle style;
+        if (!o.keyidFormat.empty())
+            if (std::optional<KeyIdFormat> f = ParseKeyIdFormat(o.keyidFormat)) style.keyid = *f;
+        style.fingerprints = o.withFingerprint || o.fingerprintListing ? 1 : 0;
+        if (o.args.empty()) style.ring = path;
+        text = o.withColons ? FormatKeysGpgColons(store, fprs, o.secret) : FormatKeysGpg(store, fprs, o.secret, style);
+    } else {
+        text = o.withColons ? FormatKeysColons(store, fprs, o.secret) : FormatKeys(store, fprs, o.secret);
+    }
     if (int e = vesk::base::WriteAll(STDOUT_FILENO, text.data(), text.size()))
         return s.Complain(std::string("cannot write standard output: ") + strerror(e));
     return StdoutFinished(s) ? 0 : Status(Exit::Failure);

@@ -24,6 +24,6 @@ endforeach()
 add_custom_target(vesk_man ALL DEPENDS ${_mans})
 # The manual page sends readers to the component reference for the codes and
 # identifier rules: the tools' package ships that page itself.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/component.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesk COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/component.md ${PROJECT_SOURCE_DIR}/docs/gpg-drop-in.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesk COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev
         FILES_MATCHING PATTERN "*.md" PATTERN "*.1.md" EXCLUDE)

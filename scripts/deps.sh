@@ -41,6 +41,9 @@ test_packages=(
   # Peers in the tests: rnp, gnupg and sq; vesk-sop is tested against the
   # Stateless OpenPGP commands of Sequoia and PGPainless.
   rnp gnupg sq sqop pgpainless-cli
+  # Drivers that run vesk as their gpg: git signs and checks commits, pass
+  # keeps a store encrypted to one key or more.
+  git pass
   xvfb xauth xdotool x11-utils
   locales time
   # Counts the keyring opens of one vesk run.

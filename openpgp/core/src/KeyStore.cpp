@@ -651,6 +651,13 @@ std::optional<KeyDetails> KeyStore::Details(const std::string& fpr) const
               : !rnp::Flag(rnp_key_is_valid, k)  ? KeyState::Invalid
                                                  : KeyState::Usable;
     d.secret = rnp::Flag(rnp_key_have_secret, k);
+    rnp_signature_handle_t rev = nullptr;
+    if (d.state == KeyState::Revoked && rnp_key_get_revocation_signature(k, &rev) == RNP_SUCCESS && rev) {
+        rnp::Signature held(rev);
+        rnp_signature_get_creation(rev, &d.revoked);
+    }
+    char* grip = nullptr;
+    if (rnp_key_get_grip(k, &grip) == RNP_SUCCESS) d.grip = rnp::Take(grip);
     return d;
 }
 

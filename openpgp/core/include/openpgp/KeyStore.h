@@ -78,6 +78,8 @@ struct KeyDetails {
     Capabilities caps;
     KeyState state = KeyState::Invalid;
     bool secret = false;          // its own secret material is present
+    std::uint32_t revoked = 0;    // when its revocation was made; 0: not revoked (or not known)
+    std::string grip;             // its keygrip, upper-case hex, as gpg's secret listing names it
 };
 
 // The most key data one input may hold (a file or a stream of keys to
