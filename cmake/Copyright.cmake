@@ -1,7 +1,7 @@
 # Writes the machine-readable (DEP-5) copyright file of each Debian package:
-# ours, and for the package holding libvesk_openpgp also librnp's paragraphs,
-# taken from the copyright text the librnp build writes (Debian's own file of
-# the rnp source package, after our header), their Files under rnp/.
+# ours, and for the package holding libvesk_openpgp also the paragraphs of
+# what it embeds, taken from the copyright text the librnp build writes
+# (after its plain header), their Files under rnp/ (Botan's under botan/).
 #   cmake -DLIBRNP=FILE -DOUT_DIR=DIR -DPACKAGES="a;b" -DEMBEDS=PKG -P Copyright.cmake
 file(READ ${LIBRNP} text)
 if(NOT text MATCHES "contains librnp ([^ ,\n]+)")
@@ -21,6 +21,7 @@ string(REGEX MATCHALL "Files: @FILES@[^\n]*" lines "${rnp}")
 foreach(line IN LISTS lines)
   string(REPLACE "Files: @FILES@" "" patterns "${line}")
   string(REGEX REPLACE "([^ ]+)" "rnp/\\1" patterns "${patterns}")
+  string(REPLACE "rnp/botan/" "botan/" patterns "${patterns}")
   string(REPLACE "${line}" "Files: ${patterns}" rnp "${rnp}")
 endforeach()
 string(STRIP "${rnp}" rnp)
@@ -40,18 +41,20 @@ License: Vesk
 ")
 foreach(p IN LISTS PACKAGES)
   if(p STREQUAL EMBEDS)
-    set(body "${header}Comment: libvesk_openpgp.so.1 contains librnp ${VERSION}, built from Debian's
- source package rnp and linked in statically. librnp is distributed
- under the BSD 2-clause licence, with parts under the Apache 2.0 and Boost
- 1.0 licences; its paragraphs follow, as Debian's package gives them, with
- its files under rnp/.
+    set(body "${header}Comment: libvesk_openpgp.so.1 contains librnp ${VERSION} and Botan, built
+ from Debian's source packages and linked in statically. librnp is
+ distributed under the BSD 2-clause licence, with parts under the Apache
+ 2.0, BSD 3-clause and MIT licences, Botan under the BSD 2-clause licence;
+ their paragraphs follow, with librnp's files under rnp/ and Botan's under
+ botan/.
 
 ${rnp}
 ${licence}")
   else()
     set(body "${header}Comment: The OpenPGP work is done by libvesk_openpgp.so.1 (package ${EMBEDS}),
  which contains librnp ${VERSION} under the BSD 2-clause licence, with parts
- under the Apache 2.0 and Boost 1.0 licences; see that package's copyright.
+ under the Apache 2.0, BSD 3-clause and MIT licences, and Botan under the
+ BSD 2-clause licence; see that package's copyright.
 ${licence}")
   endif()
   file(MAKE_DIRECTORY ${OUT_DIR}/${p})

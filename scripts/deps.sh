@@ -20,9 +20,11 @@ build_packages=(
   build-essential cmake pkg-config
   # The manual pages are made from Markdown at every build.
   go-md2man
-  # librnp is built from Debian's source package (scripts/librnp-source.sh,
-  # openpgp/librnp) against these; the engine also uses OpenSSL's libcrypto.
-  libbotan-2-dev libjson-c-dev libbz2-dev zlib1g-dev patch libssl-dev
+  # librnp and Botan 3 are built from Debian's source packages
+  # (scripts/debian-source.sh, openpgp/librnp, openpgp/botan), librnp against
+  # these; Botan's configure is a Python script; the core and the engine also
+  # use OpenSSL's libcrypto.
+  libjson-c-dev libbz2-dev zlib1g-dev patch libssl-dev python3
   libfltk1.3-dev libx11-dev
   # FLTK's CMake package names /usr/bin/fluid as an imported target and links
   # these without depending on them.
@@ -33,6 +35,8 @@ build_packages=(
 # The rest: the test suite, the benchmarks and the packages.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The tests' packet forger (tests/forge) signs with Botan 2's own API.
+  libbotan-2-dev
   # CPack's Debian packages get their dependencies from dpkg-shlibdeps
   # (dpkg-dev, from build-essential), which it runs only where `file` exists.
   file
@@ -84,5 +88,7 @@ if [ "$demo" -eq 0 ] && ! locale -a 2>/dev/null | grep -qi '^it_IT\.utf-\?8$'; t
   fi
 fi
 
-# Debian's librnp source package, fetched once into the per-user cache.
-bash "$(dirname "$0")/librnp-source.sh" >/dev/null
+# Debian's source packages of librnp and Botan, fetched once into the per-user cache.
+here=$(dirname "$0")
+for p in rnp sexpp; do bash "$here/debian-source.sh" "$here/../openpgp/librnp/SHA256SUMS" "$p" >/dev/null; done
+bash "$here/debian-source.sh" "$here/../openpgp/botan/SHA256SUMS" botan3 >/dev/null

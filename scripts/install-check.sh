@@ -215,7 +215,7 @@ else
   for p in "${packages[@]}"; do
     copyright=$(dpkg-deb --fsys-tarfile "${deb[$p]}" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null || true)
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <<<"$copyright" &&
-      grep -q 'librnp 0\.16' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
+      grep -q 'librnp 0\.18' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
       { say "$p has no machine-readable copyright file naming the embedded librnp"; exit 1; }
     desc=$(dpkg-deb -f "${deb[$p]}" Description | head -n 1)
     grep -qx "$desc" <<<"$summaries" && { say "$p shares its summary '$desc' with another package"; exit 1; }

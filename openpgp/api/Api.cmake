@@ -16,7 +16,7 @@ target_include_directories(vesk_openpgp
 # as its users' dependency, and a target link would make a cycle.
 add_dependencies(vesk_openpgp vesk_openpgp_core)
 target_link_libraries(vesk_openpgp PRIVATE $<TARGET_FILE:vesk_openpgp_core> vesk_file PkgConfig::JSONC
-  PkgConfig::BOTAN2 Threads::Threads)
+  OpenSSL::Crypto Threads::Threads)
 set_property(TARGET vesk_openpgp APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:vesk_openpgp_core>)
 
 # The development files (component openpgp-dev, package libvesk-openpgp-dev):

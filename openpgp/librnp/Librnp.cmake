@@ -1,10 +1,12 @@
 # librnp, built here from Debian's source package with our patches: Release,
-# static and position-independent, against the system's Botan, json-c, bzip2
-# and zlib. One build per build tree, made with the tree's compiler and
-# sanitizer flags, so that every instrumented tree instruments librnp too.
+# static and position-independent, with the newer packet versions on, against
+# our own static Botan 3 (openpgp/botan) and the system's json-c, bzip2 and
+# zlib; its S-expression library comes from Debian's source package too and
+# is built inside it. One build per build tree, made with the tree's compiler
+# and sanitizer flags, so that every instrumented tree instruments librnp and
+# Botan too.
 include(ExternalProject)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BOTAN2 REQUIRED IMPORTED_TARGET botan-2)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -12,18 +14,17 @@ find_program(VESK_PATCH patch REQUIRED)
 
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 set(VESK_LIBRNP_CACHE "" CACHE PATH
-  "Where Debian's librnp source package is kept (default: ~/.cache/vesk); fetched there when missing")
-execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/librnp-source.sh ${VESK_LIBRNP_CACHE}
+  "Where Debian's source packages of librnp and Botan are kept (default: ~/.cache/vesk); fetched there when missing")
+set(_fetch ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh)
+execute_process(COMMAND bash ${_fetch} ${_here}/SHA256SUMS rnp ${VESK_LIBRNP_CACHE}
                 OUTPUT_VARIABLE _package RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Debian's librnp source package could not be fetched (scripts/librnp-source.sh)")
+  message(FATAL_ERROR "Debian's librnp source package could not be fetched (scripts/debian-source.sh)")
 endif()
-file(STRINGS ${_here}/SHA256SUMS _dsc REGEX "\\.dsc$")
-string(REGEX REPLACE ".*  rnp_(.*)\\.dsc$" "\\1" VESK_LIBRNP_DEBIAN_VERSION "${_dsc}")
-string(REGEX REPLACE "-[^-]*$" "" VESK_LIBRNP_VERSION "${VESK_LIBRNP_DEBIAN_VERSION}")
+string(REGEX REPLACE ".*/rnp_(.*)$" "\\1" VESK_LIBRNP_VERSION "${_package}")
 
 # Listed here only for the patch step's dependencies; Prepare.cmake finds them itself.
-file(GLOB _patches ${_here}/patches/*.patch)
+file(GLOB _patches CONFIGURE_DEPENDS ${_here}/patches/*.patch)
 
 set(_prefix ${PROJECT_BINARY_DIR}/librnp)
 set(_src ${_prefix}/src/librnp)
@@ -50,6 +51,8 @@ if(_flags STREQUAL "")
   set(_flags "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
 endif()
 string(STRIP "${_flags}" _flags)
+set(VESK_ENGINE_FLAGS "${_flags}")
+include(${_here}/../botan/Botan.cmake)
 
 if(CMAKE_GENERATOR MATCHES "Make")
   # Through the calling make, so that its job slots are shared.
@@ -58,25 +61,33 @@ else()
   set(_build ${CMAKE_COMMAND} --build ${_bin} --target librnp)
 endif()
 
-# SOURCE_DATE_EPOCH: the date of Debian's changelog entry for this version.
+# The S-expression library goes where the release tarball leaves its place
+# empty. git is kept away (GIT_EXECUTABLE): the sources sit inside our own
+# repository, whose history is not theirs, so the versions come from their
+# version.txt files. SOURCE_DATE_EPOCH: the date of librnp 0.18.1's release.
 ExternalProject_Add(librnp
   PREFIX ${_prefix}
   SOURCE_DIR ${_src}
   BINARY_DIR ${_bin}
+  DEPENDS botan
   DOWNLOAD_COMMAND ""
-  PATCH_COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DFETCH=${PROJECT_SOURCE_DIR}/scripts/librnp-source.sh
+  PATCH_COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DFETCH=${_fetch} -DSUMS=${_here}/SHA256SUMS -DPACKAGE=rnp
     -DCACHE=${VESK_LIBRNP_CACHE} -DPATCH_DIR=${_here}/patches -DPATCH_PROGRAM=${VESK_PATCH} -P ${_here}/Prepare.cmake
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env DEB_VERSION=${VESK_LIBRNP_DEBIAN_VERSION} SOURCE_DATE_EPOCH=1684933567
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src}/src/libsexpp -DFETCH=${_fetch} -DSUMS=${_here}/SHA256SUMS
+    -DPACKAGE=sexpp -DCACHE=${VESK_LIBRNP_CACHE} -DPATCH_PROGRAM=${VESK_PATCH} -P ${_here}/Prepare.cmake
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1763683200
     ${CMAKE_COMMAND} -S ${_src} -B ${_bin} -G ${CMAKE_GENERATOR}
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
-    -DCRYPTO_BACKEND=botan -DBUILD_TESTING=OFF -DENABLE_DOC=OFF -DENABLE_COVERAGE=OFF
-    -DDOWNLOAD_GTEST=OFF -DDOWNLOAD_RUBYRNP=OFF
+    -DCRYPTO_BACKEND=botan3 -DBOTAN_ROOT_DIR=${VESK_BOTAN_ROOT} -DENABLE_CRYPTO_REFRESH=ON -DENABLE_AEAD=ON
+    -DENABLE_PQC=OFF -DSYSTEM_LIBSEXPP=OFF -DGIT_EXECUTABLE=/bin/false
+    -DBUILD_TESTING=OFF -DENABLE_DOC=OFF -DENABLE_COVERAGE=OFF -DDOWNLOAD_GTEST=OFF
     "-DCMAKE_C_FLAGS=${_flags}" "-DCMAKE_CXX_FLAGS=${_flags} -DS2K_MINIMUM_TUNING_RATIO=4"
   BUILD_COMMAND ${_build}
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${_bin}/src/lib/librnp.a)
+  BUILD_BYPRODUCTS ${_bin}/src/lib/librnp.a ${_bin}/src/libsexpp/libsexpp.a)
 ExternalProject_Add_StepDependencies(librnp patch ${_here}/Prepare.cmake ${_here}/SHA256SUMS ${_patches})
+ExternalProject_Add_StepDependencies(librnp configure ${_here}/Librnp.cmake)
 
 # The names our code calls librnp by (openpgp/Rnp.h), with their forwarders,
 # from librnp's headers as openpgp/librnp/RnpHeaders.h includes them.
@@ -95,7 +106,10 @@ add_library(vesk_librnp STATIC IMPORTED GLOBAL)
 set_target_properties(vesk_librnp PROPERTIES
   IMPORTED_LOCATION ${_bin}/src/lib/librnp.a
   INTERFACE_INCLUDE_DIRECTORIES "${_src}/include;${_bin}/src/lib")
-target_link_libraries(vesk_librnp INTERFACE PkgConfig::BOTAN2 PkgConfig::JSONC BZip2::BZip2 ZLIB::ZLIB)
+add_library(vesk_sexpp STATIC IMPORTED GLOBAL)
+set_target_properties(vesk_sexpp PROPERTIES IMPORTED_LOCATION ${_bin}/src/libsexpp/libsexpp.a)
+add_dependencies(vesk_sexpp librnp)
+target_link_libraries(vesk_librnp INTERFACE vesk_sexpp vesk_botan PkgConfig::JSONC BZip2::BZip2 ZLIB::ZLIB)
 add_dependencies(vesk_librnp librnp)
 set(VESK_RNP_GENERATED ${_gen})
 
@@ -104,11 +118,12 @@ add_library(vesk_librnp_headers INTERFACE)
 target_include_directories(vesk_librnp_headers INTERFACE "${_src}/include;${_bin}/src/lib")
 add_dependencies(vesk_librnp_headers librnp_names)
 
-# The copyright file of each of our packages names librnp as embedded code.
+# The copyright file of each of our packages names librnp and Botan as embedded code.
 set(VESK_COPYRIGHT_FILE ${PROJECT_BINARY_DIR}/openpgp/copyright CACHE INTERNAL "")
 add_custom_command(
   OUTPUT ${VESK_COPYRIGHT_FILE}
-  COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DVERSION=${VESK_LIBRNP_DEBIAN_VERSION} -DOUT=${VESK_COPYRIGHT_FILE}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${_src} -DVERSION=${VESK_LIBRNP_VERSION} -DBOTAN_SOURCE=${_botan_src}
+    -DBOTAN_VERSION=${VESK_BOTAN_VERSION} -DOUT=${VESK_COPYRIGHT_FILE}
     -P ${_here}/Copyright.cmake
   DEPENDS librnp ${_bin}/src/lib/librnp.a ${_here}/Copyright.cmake
   COMMENT "Copyright file naming the embedded librnp")

@@ -1,12 +1,14 @@
-# Unpacks Debian's librnp source package into SOURCE, fresh each time, and
-# applies Debian's patch series, then ours (PATCH_DIR/*.patch, in name order).
-# The package comes from scripts/librnp-source.sh (FETCH), which checks its
-# sums again.
-#   cmake -DSOURCE=... -DFETCH=... -DCACHE=... -DPATCH_DIR=... -DPATCH_PROGRAM=... -P Prepare.cmake
-execute_process(COMMAND bash ${FETCH} ${CACHE} OUTPUT_VARIABLE package RESULT_VARIABLE rc
+# Unpacks one of Debian's source packages (PACKAGE, pinned in SUMS) into
+# SOURCE, fresh each time, and applies Debian's patch series where the pinned
+# files include Debian's tarball, then ours (PATCH_DIR/*.patch, in name order,
+# when PATCH_DIR is given). The package comes from scripts/debian-source.sh
+# (FETCH), which checks its sums again.
+#   cmake -DSOURCE=... -DFETCH=... -DSUMS=... -DPACKAGE=... -DCACHE=... [-DPATCH_DIR=...] -DPATCH_PROGRAM=...
+#         -P Prepare.cmake
+execute_process(COMMAND bash ${FETCH} ${SUMS} ${PACKAGE} ${CACHE} OUTPUT_VARIABLE package RESULT_VARIABLE rc
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "Debian's librnp source package is missing or not the pinned one")
+  message(FATAL_ERROR "Debian's ${PACKAGE} source package is missing or not a pinned one")
 endif()
 file(GLOB orig ${package}/*.orig.tar.*)
 file(GLOB debian ${package}/*.debian.tar.*)
@@ -17,7 +19,8 @@ if(old)
   file(REMOVE_RECURSE ${old})
 endif()
 get_filename_component(parent ${SOURCE} DIRECTORY)
-set(unpack ${parent}/unpack)
+get_filename_component(name ${SOURCE} NAME)
+set(unpack ${parent}/${name}.unpack)
 file(REMOVE_RECURSE ${unpack})
 file(ARCHIVE_EXTRACT INPUT ${orig} DESTINATION ${unpack})
 file(GLOB top LIST_DIRECTORIES true ${unpack}/*)
@@ -28,20 +31,25 @@ foreach(p ${parts})
   file(RENAME ${p} ${SOURCE}/${n})
 endforeach()
 file(REMOVE_RECURSE ${unpack})
-file(ARCHIVE_EXTRACT INPUT ${debian} DESTINATION ${SOURCE})
 
 set(series)
-if(EXISTS ${SOURCE}/debian/patches/series)
-  file(STRINGS ${SOURCE}/debian/patches/series names REGEX "^[^#]")
-  foreach(n ${names})
-    string(STRIP "${n}" n)
-    list(APPEND series ${SOURCE}/debian/patches/${n})
-  endforeach()
+if(debian)
+  file(ARCHIVE_EXTRACT INPUT ${debian} DESTINATION ${SOURCE})
+  if(EXISTS ${SOURCE}/debian/patches/series)
+    file(STRINGS ${SOURCE}/debian/patches/series names REGEX "^[^#]")
+    foreach(n ${names})
+      string(STRIP "${n}" n)
+      list(APPEND series ${SOURCE}/debian/patches/${n})
+    endforeach()
+  endif()
 endif()
-file(GLOB ours ${PATCH_DIR}/*.patch)
-list(SORT ours)
-if(NOT ours)
-  message(FATAL_ERROR "no patches in ${PATCH_DIR}")
+set(ours)
+if(PATCH_DIR)
+  file(GLOB ours ${PATCH_DIR}/*.patch)
+  list(SORT ours)
+  if(NOT ours)
+    message(FATAL_ERROR "no patches in ${PATCH_DIR}")
+  endif()
 endif()
 foreach(p ${series} ${ours})
   execute_process(COMMAND ${PATCH_PROGRAM} -p1 --batch --forward --quiet -i ${p}

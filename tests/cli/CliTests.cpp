@@ -181,7 +181,7 @@ TEST(VeskUsage, HelpAndVersionGoToStandardOutput) {
         {{"import", "--help"}, "usage: vesk import ", "--homedir DIR"},
         {{"export", "--help"}, "usage: vesk export ", "-a, --armor"},
         {{"delete-key", "--help"}, "usage: vesk delete-key ", "--yes"},
-        {{"--version"}, "vesk 1.", "(librnp 0.16.3, built in)\n"},
+        {{"--version"}, "vesk 1.", "(librnp 0.18.1, built in)\n"},
         {{"list-keys", "--version"}, "vesk 1.", "vesk "},
     };
     for (const Case& c : cases) {

@@ -249,13 +249,11 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
         {{kData + "/plain.pub"}, "vesk: 0 new, 0 changed, 1 unchanged, 0 skipped\n", 0},
         // The secret key of a public key already there changes it.
         {{kData + "/plain.sec"}, "vesk: 0 new, 1 changed, 0 unchanged, 0 skipped\n", 0},
+        // The v6 key is read; the X448 key is not.
         {{F("mixed.pub")},
          "vesk: '" + F("mixed.pub") +
-             "': skipped key 1: an OpenPGP v6 key (RFC 9580), not supported\n"
-             "vesk: '" +
-             F("mixed.pub") +
              "': skipped key 3: librnp cannot read it (unsupported or damaged)\n"
-             "vesk: 0 new, 0 changed, 1 unchanged, 2 skipped\n",
+             "vesk: 1 new, 0 changed, 1 unchanged, 1 skipped\n",
          0},
         {{F("notes.txt"), F("alice.pub")},
          "vesk: '" + F("notes.txt") +
@@ -284,7 +282,7 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
         EXPECT_EQ(r.err, s.err);
     }
     EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--secret", "--with-colons"}).out).size(), 1u);
-    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--with-colons"}).out).size(), 2u);
+    EXPECT_EQ(Fingerprints(Vesk(home, {"list-keys", "--with-colons"}).out).size(), 3u);
     // Standard input works as a source too.
     RunOptions in;
     in.input = ReadFile(kData + "/plain.pub");
@@ -1101,9 +1099,10 @@ TEST_F(VeskTerminal, StoppedAtThePromptLeavesNothingBehind) {
 
 namespace {
 
-// Keys librnp cannot parse (a v6 key and an X448 key, made by OpenPGP.js)
-// beside one it can: each command that rewrites the rings keeps them byte
-// for byte.
+// A key librnp cannot parse (an X448 key, made by OpenPGP.js) and a v6 key,
+// which it reads, beside a v4 one: each command that rewrites the rings keeps
+// the foreign keys byte for byte, and the v6 key is listed by its 32-octet
+// fingerprint.
 TEST_F(VeskKeys, RewritesKeepTheKeysLibrnpCannotParse) {
     const std::string home = F("foreign-home");
     std::filesystem::create_directories(home);
@@ -1134,7 +1133,8 @@ TEST_F(VeskKeys, RewritesKeepTheKeysLibrnpCannotParse) {
         EXPECT_NE(sec.find(x448Sec), std::string::npos) << "the X448 key left the secret keyring";
     }
     RunResult l = Vesk(home, {"list-keys", "--with-colons"});
-    EXPECT_EQ(Fingerprints(l.out), (std::vector<std::string>{bob_, Fingerprints(l.out).back()})) << l.out;
+    const std::string v6Fpr = "941ED870BA1DAACF40DFE50720C6A441EEE24245BFF726501563393E15253953";
+    EXPECT_EQ(Fingerprints(l.out), (std::vector<std::string>{v6Fpr, bob_, Fingerprints(l.out).back()})) << l.out;
     EXPECT_NE(l.out.find("Foreign Neighbour"), std::string::npos);
     // Bob's key still works after the rewrites.
     RunResult c = Vesk(home, {"crypt", "-r", "bob", "--text", "still here"});

@@ -99,9 +99,9 @@ TEST(EngineStreams, KeyringsLoadFromTheFileTellingHowManyKeysCameIn)
     MadeKey bob = keys.Make({"Bob <bob@example.org>", ""});
     keys.SavePublic(dir.File("pub.gpg"));
     keys.SaveSecret(dir.File("sec-alice.gpg"), {alice.fpr});
-    // A key of a version librnp cannot read, ahead of the others: the ring
+    // A key of an algorithm librnp cannot read, ahead of the others: the ring
     // is read again (rewound), key by key, passing it over.
-    WriteFile(dir.File("mixed.gpg"), ReadFile(FIXTURES_DIR "/v6.pub") + ReadFile(dir.File("pub.gpg")));
+    WriteFile(dir.File("mixed.gpg"), ReadFile(FIXTURES_DIR "/x448.pub") + ReadFile(dir.File("pub.gpg")));
 
     struct Row {
         const char* ring;

@@ -80,7 +80,7 @@ protected:
 
 TEST_F(ForeignFormats, KeyringsSkipTheKeysLibrnpCannotRead)
 {
-    for (const std::string foreign : {"x448", "v6", "x25519"}) {
+    for (const std::string foreign : {"x448"}) {
         for (bool armour : {false, true}) {
             for (bool foreignFirst : {true, false}) {
                 SCOPED_TRACE(foreign + (armour ? " armoured" : " binary") + (foreignFirst ? ", first" : ", last"));
@@ -117,6 +117,33 @@ TEST_F(ForeignFormats, KeyringsSkipTheKeysLibrnpCannotRead)
     }
 }
 
+// Keys of the newer standard that librnp reads (a v6 key; a v4 key with the
+// X25519 and Ed25519 algorithms of their own), alone in a keyring or beside
+// others: what OpenPGP.js encrypted to them decrypts, and so does what the
+// engine encrypts to them.
+TEST_F(ForeignFormats, KeysOfTheNewerStandardAreUsed)
+{
+    for (const std::string newer : {"v6", "x25519"}) {
+        for (const std::vector<std::string>& ring :
+             std::vector<std::vector<std::string>>{{newer}, {newer, "plain"}, {"plain", newer}}) {
+            SCOPED_TRACE(newer + " in a ring of " + std::to_string(ring.size()));
+            std::vector<std::string> pubs, secs;
+            for (const std::string& k : ring) pubs.push_back(k + ".pub"), secs.push_back(k + ".sec");
+            const std::string pub = Ring("ring.pub", pubs), sec = Ring("ring.sec", secs, false, true);
+            Engine::Result theirs = Decrypt(Fixture("to-" + newer + ".pgp"), pub, sec);
+            EXPECT_EQ(theirs.code, 0);
+            EXPECT_EQ(theirs.out, kText);
+            Engine::Result enc = Encrypt(newer + "@js.example", pub);
+            ASSERT_EQ(enc.code, 0);
+            Engine::Result ours = Decrypt(enc.out, pub, sec);
+            EXPECT_EQ(ours.code, 0);
+            EXPECT_EQ(ours.out, kText);
+            // Not readable without the key's secret.
+            EXPECT_EQ(Decrypt(enc.out, pub, Ring("other.sec", {"plain.sec"}, false, true)).code, -6);
+        }
+    }
+}
+
 TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
 {
     std::string plainPub = Ring("plain.pub", {"plain.pub"});
@@ -139,7 +166,8 @@ TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
         {"signed by an X448 key", "signed-x448.pgp", plainPub, "", "", -11},
         {"signed by an X448 key in the ring", "signed-x448.pgp", mixedPub, "", "", -11},
         {"signed by a v6 key", "signed-v6.pgp", mixedPub, "", "", -11},
-        {"encrypted to us, signed by an Ed25519 key", "signenc-x25519.pgp", mixedPub, plainSec, "", -11},
+        // Ed25519 of its own algorithm is checked: without its key, the signer is unknown.
+        {"encrypted to us, signed by an Ed25519 key we lack", "signenc-x25519.pgp", mixedPub, plainSec, "", -5},
         // AEAD data of version 2: not ours, or OpenPGP of a format the engine does not read.
         {"AEAD v2 to a key we lack", "aead-key.pgp", plainPub, plainSec, "", -6},
         {"AEAD v2 to our key", "aead-key.pgp", plainPub, aeadSec, "", -9},
@@ -151,6 +179,10 @@ TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "");
     }
+    // With it, the signature is good.
+    Engine::Result ed = Decrypt(Fixture("signenc-x25519.pgp"), Ring("ed.pub", {"x25519.pub", "plain.pub"}), plainSec);
+    EXPECT_EQ(ed.code, 1);
+    EXPECT_EQ(ed.out, kText);
     // The v6-signed message, encrypted with a pass phrase: read through, its
     // signature one that cannot be checked, as by a v4 key of the newer
     // algorithms above, not a damaged message; data after it inside makes

@@ -147,7 +147,8 @@ TEST_F(UserIdBinding, SignersAreMatchedAndReportedOnlyByBoundUserIds)
     ASSERT_EQ(signedMsg.code, 0);
 
     // Checked against a public keyring whose copy of the signer carries the
-    // forged user ID: the signature is good, and the forged name is not the signer's.
+    // forged user ID: the signature is good, and the forged name is not the
+    // signer's; the name reported is the one the secret keyring's copy binds.
     const std::string forgedPub =
         Ring("forged.gpg", Forged(Fixture("uids.pub"), "Alice <alice@uid.example>", "Carol <carol@uid.example>"));
     ASSERT_NE(engine.Signer(), nullptr) << "the engine has no signer query";
@@ -163,7 +164,7 @@ TEST_F(UserIdBinding, SignersAreMatchedAndReportedOnlyByBoundUserIds)
         std::memset(&who, 'x', sizeof who);
         ASSERT_EQ(engine.Signer()(&who), 1);
         EXPECT_EQ(std::string(who.Fingerprint), kFpr);
-        EXPECT_EQ(std::string(who.UserId), ring == pub ? "Alice <alice@uid.example>" : "");
+        EXPECT_EQ(std::string(who.UserId), "Alice <alice@uid.example>");
     }
 }
 

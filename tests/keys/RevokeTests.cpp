@@ -281,38 +281,46 @@ TEST(VeskKeyData, VeskSopRefusesAFifoAsKeyFileWithoutWaiting)
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
 }
 
-// An OpenPGP v6 key is named as such, binary or armoured, among other keys
-// or alone, in vesk import and wherever the core loads keys (vesk-sop).
-TEST(VeskImport, AVersion6KeyIsNamed)
+// An OpenPGP v6 key (made by OpenPGP.js) imports, binary or armoured, among
+// other keys or alone, and is listed and found by its 32-octet fingerprint;
+// vesk-sop encrypts to it, and what it encrypts opens with its secret key.
+TEST(VeskImport, AVersion6KeyImportsAndIsUsed)
 {
     TempDir t;
-    const std::string home = t / "home";
     const std::string v6 = ReadFile(kData + "/v6.pub");
+    const std::string fpr = "941ED870BA1DAACF40DFE50720C6A441EEE24245BFF726501563393E15253953";
     Keys k;
     struct Case {
         const char* what;
         std::string data;
-        std::string err;
+        const char* err;
     };
     const Case cases[] = {
-        {"binary", v6, "skipped key 1: an OpenPGP v6 key (RFC 9580), not supported\n"},
-        {"armoured", forge::Armor(v6, "PUBLIC KEY BLOCK"),
-         "skipped key 1: an OpenPGP v6 key (RFC 9580), not supported\n"},
-        {"after a version 4 key", k.alice.Public() + v6,
-         "skipped key 2: an OpenPGP v6 key (RFC 9580), not supported\n"},
+        {"binary", v6, "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n"},
+        {"armoured", forge::Armor(v6, "PUBLIC KEY BLOCK"), "vesk: 1 new, 0 changed, 0 unchanged, 0 skipped\n"},
+        {"after a version 4 key", k.alice.Public() + v6, "vesk: 2 new, 0 changed, 0 unchanged, 0 skipped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string home = t / (std::string("home-") + c.what);
         WriteFile(t / "keys", c.data);
         RunResult r = Vesk(home, {"import", t / "keys"});
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vesk: '" + t / "keys" + "': " + c.err) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.err, c.err);
+        RunResult l = Vesk(home, {"list-keys", "--with-colons", fpr});
+        EXPECT_EQ(l.exitCode, 0) << Describe(l);
+        EXPECT_NE(l.out.find("fpr:::::::::" + fpr + ":"), std::string::npos) << l.out;
     }
     WriteFile(t / "v6.pub", v6);
+    WriteFile(t / "v6.sec", ReadFile(kData + "/v6.sec"));
     RunOptions in;
     in.input = "text";
-    RunResult sop = vesk_test::Run({kSop, "encrypt", t / "v6.pub"}, in);
-    EXPECT_NE(sop.exitCode, 0) << Describe(sop);
-    EXPECT_NE(sop.err.find("an OpenPGP v6 key (RFC 9580), not supported"), std::string::npos) << sop.err;
+    RunResult enc = vesk_test::Run({kSop, "encrypt", t / "v6.pub"}, in);
+    ASSERT_EQ(enc.exitCode, 0) << Describe(enc);
+    in.input = enc.out;
+    RunResult dec = vesk_test::Run({kSop, "decrypt", t / "v6.sec"}, in);
+    EXPECT_EQ(dec.exitCode, 0) << Describe(dec);
+    EXPECT_EQ(dec.out, "text");
 }
 
 } // namespace

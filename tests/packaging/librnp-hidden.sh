@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# librnp lives hidden in libvesk_openpgp: that library exports only our
-# forwarders and the public C++ API (vesk::pgp), the engine only its entries, and none of our binaries defines
-# or asks for a librnp name or a Botan one, or needs a librnp of the system.
+# librnp and Botan live hidden in libvesk_openpgp: that library exports only
+# our forwarders and the public C++ API (vesk::pgp), the engine only its
+# entries, and none of our binaries defines or asks for a librnp name or a
+# Botan one (C++ or its C interface), or needs a librnp or a Botan of the
+# system, so our packages depend on neither. The Botan inside is version 3.
 #   librnp-hidden.sh LIBVESK_OPENPGP LIBPGPLIB BINARY...
 set -euo pipefail
 openpgp=$1 engine=$2
@@ -21,8 +23,16 @@ for f in "$openpgp" "$engine" "$@"; do
   names=$(nm -DC "$f" | awk '{ print $NF }')
   bad=$(grep -E '^rnp_' <<<"$names" || true)
   [ -z "$bad" ] || say "$f names librnp symbols: $(head -5 <<<"$bad" | tr '\n' ' ')"
-  bad=$(nm -DC --defined-only "$f" | grep 'Botan::' || true)
-  [ -z "$bad" ] || say "$f defines Botan symbols: $(head -3 <<<"$bad" | tr '\n' ' ')"
+  bad=$(grep -E '^(Botan::|botan_)' <<<"$names" || true)
+  [ -z "$bad" ] || say "$f names Botan symbols: $(head -3 <<<"$bad" | tr '\n' ' ')"
   if readelf -d "$f" | grep -q 'NEEDED.*\[librnp'; then say "$f needs a system librnp"; fi
+  if readelf -d "$f" | grep -q 'NEEDED.*\[libbotan'; then say "$f needs a system Botan"; fi
 done
+# Botan is there, hidden: its code is in the library's own symbol table (when
+# it has one: a stripped copy keeps only the dynamic one), of version 3.
+symbols=$(nm -C "$openpgp" 2>/dev/null || true)
+if [ -n "$symbols" ]; then
+  grep -qE ' [tT] Botan::' <<<"$symbols" || say "$openpgp holds no Botan code"
+  grep -qE ' [tT] Botan::PCurve::' <<<"$symbols" || say "$openpgp holds no Botan 3 code"
+fi
 exit $fail

@@ -66,6 +66,21 @@ std::string_view TrimRight(std::string_view s)
 
 } // namespace
 
+std::string Base64Quads(std::string_view quads)
+{
+    if (quads.size() % 4 != 0) return {};
+    std::string out;
+    out.reserve(quads.size() / 4 * 3);
+    for (size_t i = 0; i < quads.size(); i += 4) {
+        int a = kDec.v[static_cast<unsigned char>(quads[i])], b = kDec.v[static_cast<unsigned char>(quads[i + 1])],
+            c = kDec.v[static_cast<unsigned char>(quads[i + 2])], d = kDec.v[static_cast<unsigned char>(quads[i + 3])];
+        if ((a | b | c | d) < 0) return {};
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out += char(v >> 16), out += char(v >> 8), out += char(v);
+    }
+    return out;
+}
+
 uint32_t Crc24(uint32_t crc, const unsigned char* p, size_t n)
 {
     const auto& t = kCrc.t;

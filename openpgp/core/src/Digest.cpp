@@ -1,25 +1,27 @@
 #include "openpgp/Digest.h"
 
-#include <botan/ffi.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace vesk::openpgp {
 
-// Botan's C interface, as librnp uses it: no C++ type of Botan's reaches
-// our binaries' symbol tables.
-std::string UserIdHash(std::string_view userId) {
-    botan_hash_t h = nullptr;
-    if (botan_hash_init(&h, "RIPEMD-160", 0) != 0) throw std::runtime_error("RIPEMD-160 is not available");
-    std::uint8_t digest[20];
-    const bool ok = botan_hash_update(h, reinterpret_cast<const std::uint8_t*>(userId.data()), userId.size()) == 0 &&
-                    botan_hash_final(h, digest) == 0;
-    botan_hash_destroy(h);
-    if (!ok) throw std::runtime_error("RIPEMD-160 failed");
-    std::string out(2 * sizeof digest, '\0');
-    if (botan_hex_encode(digest, sizeof digest, out.data(), 0) != 0) throw std::runtime_error("hex encoding failed");
+// OpenSSL's libcrypto, which the engine links anyway: the Botan inside
+// libvesk_openpgp is hidden there, and no program of ours links another.
+std::string UserIdHash(std::string_view userId)
+{
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr), EVP_MD_free);
+    if (!md) throw std::runtime_error("RIPEMD-160 is not available");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(userId.data(), userId.size(), digest, &n, md.get(), nullptr) != 1 || n != 20)
+        throw std::runtime_error("RIPEMD-160 failed");
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) out += kHex[digest[i] >> 4], out += kHex[digest[i] & 15];
     return out;
 }
 
-}  // namespace vesk::openpgp
+} // namespace vesk::openpgp

@@ -68,7 +68,6 @@ uint32_t Created(rnp_key_handle_t k)
 
 namespace {
 
-
 // What a user ID's self-certifications by the key say: whether one verifies
 // but has expired, and when the newest one that verifies was made.
 struct SelfCertifications {
@@ -127,9 +126,12 @@ std::vector<UserId> UserIdsOf(rnp_key_handle_t primary)
         // librnp counts a revoked user ID as not valid.
         const SelfCertifications certs = SelfCertificationsOf(uid.get(), keyId);
         u.created = certs.created;
-        if (revoked) u.binding = UidBinding::Revoked;
-        else if (valid) u.binding = UidBinding::Bound;
-        else if (certs.expired) u.binding = UidBinding::Expired;
+        if (revoked)
+            u.binding = UidBinding::Revoked;
+        else if (valid)
+            u.binding = UidBinding::Bound;
+        else if (certs.expired)
+            u.binding = UidBinding::Expired;
         r.push_back(std::move(u));
     }
     return r;
@@ -230,7 +232,7 @@ std::vector<size_t> KeyIndex::Candidates(std::string_view identRaw, Among among)
     for (char c : ident)
         if (c != ' ') hex.push_back(c);
     if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex.erase(0, 2);
-    if ((hex.size() == 8 || hex.size() == 16 || hex.size() == 40) && IsHex(hex)) {
+    if ((hex.size() == 8 || hex.size() == 16 || hex.size() == 40 || hex.size() == 64) && IsHex(hex)) {
         auto it = byId_.find(Upper(hex));
         if (it != byId_.end()) take(it->second);
         if (!found.empty()) return found;

@@ -4,18 +4,24 @@
 #include "openpgp/raw/LoadKeys.h"
 #include "openpgp/raw/Packets.h"
 
-#include "Judge.h"
 #include "Json.h"
+#include "Judge.h"
 #include "StoreImpl.h"
 
 #include "base/Secure.h"
-
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
 namespace vesk::openpgp {
+
+std::string KeyIdOf(std::string_view fpr)
+{
+    if (fpr.size() == 64) return std::string(fpr.substr(0, 16));
+    if (fpr.size() == 40) return std::string(fpr.substr(24));
+    return std::string(fpr);
+}
 
 std::string TooMuchKeyData()
 {
@@ -129,8 +135,8 @@ Status KeyStore::Load(Source& src, Want want, std::vector<std::string>* primarie
         return st.code == Code::BadData ? Status{Code::BadData, src.Name() + ": " + TooMuchKeyData()} : st;
     rnp::Input in = rnp::InputOfMemory(bytes);
     std::vector<std::string> got;
-    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_SINGLE |
-                           RNP_LOAD_SAVE_PERMISSIVE;
+    const uint32_t flags =
+        RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_SINGLE | RNP_LOAD_SAVE_PERMISSIVE;
     for (;;) {
         char* json = nullptr;
         rnp_result_t r = rnp_import_keys(impl_->ffi.get(), in.get(), flags, &json);
@@ -295,7 +301,8 @@ Status KeyStore::LoadKeyring(std::string_view bytes, bool secret, const std::str
     const std::string fmt = KeyringFormat(bytes);
     if (fmt != "GPG" && !(fmt == "KBX" && !secret)) return {Code::Unsupported, "not a keyring that can be read"};
     auto open = [bytes] { return rnp::InputOfMemory(bytes); };
-    if (!openpgp::LoadKeyring(*this, fmt, open, secret, name)) return {Code::BadData, "it holds no key librnp can parse"};
+    if (!openpgp::LoadKeyring(*this, fmt, open, secret, name))
+        return {Code::BadData, "it holds no key librnp can parse"};
     return {};
 }
 
@@ -344,8 +351,8 @@ Status KeyStore::Remove(const std::string& fpr, bool secret)
 {
     rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
     if (!k) return {Code::KeyNotFound, fpr};
-    rnp_result_t r = rnp_key_remove(
-        k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS | (secret ? RNP_KEY_REMOVE_SECRET : 0));
+    rnp_result_t r =
+        rnp_key_remove(k.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS | (secret ? RNP_KEY_REMOVE_SECRET : 0));
     impl_->indexStale = true;
     if (r != RNP_SUCCESS) return {Code::Internal, fpr + ": " + rnp::Reason(r)};
     return {};
@@ -506,7 +513,7 @@ bool DesignatedRevoker(rnp_key_handle_t primary, const std::string& keyId)
             if (type != 12 || !fpr) return;
             std::string f = json_object_get_string(fpr);
             for (char& ch : f) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-            if (f.size() >= 16 && f.compare(f.size() - 16, 16, keyId) == 0) named = true;
+            if (KeyIdOf(f) == keyId) named = true;
         });
         if (named) return true;
     }
@@ -641,8 +648,10 @@ std::optional<KeyDetails> KeyStore::Details(const std::string& fpr) const
     rnp_key_get_creation(k, &d.created);
     uint32_t exp = 0;
     if (rnp_key_get_expiration(k, &exp) == RNP_SUCCESS && exp != 0) d.expires = d.created + exp;
-    for (auto [usage, flag] : {std::pair{"sign", &Capabilities::sign}, {"certify", &Capabilities::certify},
-                               {"encrypt", &Capabilities::encrypt}, {"authenticate", &Capabilities::authenticate}}) {
+    for (auto [usage, flag] : {std::pair{"sign", &Capabilities::sign},
+                               {"certify", &Capabilities::certify},
+                               {"encrypt", &Capabilities::encrypt},
+                               {"authenticate", &Capabilities::authenticate}}) {
         bool allows = false;
         d.caps.*flag = rnp_key_allows_usage(k, usage, &allows) == RNP_SUCCESS && allows;
     }

@@ -1,11 +1,10 @@
 #include "openpgp/raw/Packets.h"
 
+#include "openpgp/ArmorCodec.h"
 #include "openpgp/Sniff.h"
 #include "openpgp/raw/Rnp.h"
 
 #include "Json.h"
-
-#include <botan/ffi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -56,16 +55,24 @@ namespace {
 
 using json::Field;
 
-// librnp lists octets as hex; Botan reads it back.
+// librnp lists octets as hex digits, two to an octet.
 bool Unhex(json_object* hex, std::string& out)
 {
     if (!hex || !json_object_is_type(hex, json_type_string)) return false;
-    const char* s = json_object_get_string(hex);
-    std::size_t len = std::size_t(json_object_get_string_len(hex));
-    out.assign(len / 2 + 1, '\0');
-    std::size_t got = out.size();
-    if (botan_hex_decode(s, len, reinterpret_cast<std::uint8_t*>(out.data()), &got) != 0) return false;
-    out.resize(got);
+    std::string_view s(json_object_get_string(hex), std::size_t(json_object_get_string_len(hex)));
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (s.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        int hi = digit(s[i]), lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += char(hi << 4 | lo);
+    }
     return true;
 }
 
@@ -89,8 +96,11 @@ std::optional<SignatureFields> FieldsOf(json_object* pkt)
     }
     for (size_t i = 0, n = subs ? json_object_array_length(subs) : 0; i < n && f.keyId.empty(); ++i) {
         json_object* sub = json_object_array_get_idx(subs, i);
-        if (json_object_get_int(Field(sub, "type")) == 33 && Unhex(Field(sub, "fingerprint"), id) && id.size() == 20)
-            f.keyId = id.substr(12);
+        // The issuer's fingerprint: its key ID is the last 8 octets of a
+        // version 4 one (20 octets), the first 8 of a version 6 one (32).
+        if (json_object_get_int(Field(sub, "type")) == 33 && Unhex(Field(sub, "fingerprint"), id) &&
+            (id.size() == 20 || id.size() == 32))
+            f.keyId = id.size() == 20 ? id.substr(12) : id.substr(0, 8);
     }
     if (f.keyId.empty()) return std::nullopt;
     return f;
@@ -174,13 +184,7 @@ std::string ArmoredHead(std::string_view head)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') b64 += c;
     }
     b64.resize(b64.size() / 4 * 4);
-    std::string out(b64.size() / 4 * 3, '\0');
-    std::size_t got = out.size();
-    if (b64.empty() ||
-        botan_base64_decode(b64.data(), b64.size(), reinterpret_cast<std::uint8_t*>(out.data()), &got) != 0)
-        return {};
-    out.resize(got);
-    return out;
+    return Base64Quads(b64);
 }
 
 } // namespace

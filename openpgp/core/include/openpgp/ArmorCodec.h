@@ -14,6 +14,11 @@
 namespace vesk::openpgp {
 
 uint32_t Crc24(uint32_t crc, const unsigned char* p, size_t n);
+
+// Whole quads of base64 (no padding, no spaces) as the bytes they code;
+// empty when a character is not of the alphabet or the length is not a
+// multiple of 4.
+std::string Base64Quads(std::string_view quads);
 constexpr uint32_t kCrc24Init = 0xB704CE;
 
 // Armours what is written to it; lines of 64 characters ended by LF.

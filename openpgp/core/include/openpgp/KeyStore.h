@@ -22,12 +22,17 @@ struct KeyInfo {
     std::string keyId;              // upper-case hex, 16 digits
     std::string primaryFingerprint; // the same as fingerprint for a primary key
     bool primary = false;
-    bool secret = false;            // secret material is present
-    bool locked = false;            // the secret material is protected and not unlocked
+    bool secret = false; // secret material is present
+    bool locked = false; // the secret material is protected and not unlocked
     std::vector<std::string> userIds;
     std::vector<std::string> origins; // the inputs the key came from, in load order
     std::string algorithm;            // librnp's name of its public-key algorithm ("EDDSA")
 };
+
+// The key ID a fingerprint (upper- or lower-case hex) gives: the last 16
+// digits of a version 4 fingerprint (40 digits), the first 16 of a version 6
+// one (64 digits); anything else as it is.
+std::string KeyIdOf(std::string_view fingerprint);
 
 // A key an input held that the store could not take, and why.
 struct SkippedKey {
@@ -70,16 +75,16 @@ struct Capabilities {
 };
 struct KeyDetails {
     std::string fingerprint;
-    std::string algorithm;        // librnp's name: "RSA", "EDDSA", "ECDH", ...
+    std::string algorithm; // librnp's name: "RSA", "EDDSA", "ECDH", ...
     std::uint32_t bits = 0;
-    std::string curve;            // empty unless elliptic
+    std::string curve; // empty unless elliptic
     std::uint32_t created = 0;
-    std::uint32_t expires = 0;    // absolute; 0: never
+    std::uint32_t expires = 0; // absolute; 0: never
     Capabilities caps;
     KeyState state = KeyState::Invalid;
-    bool secret = false;          // its own secret material is present
-    std::uint32_t revoked = 0;    // when its revocation was made; 0: not revoked (or not known)
-    std::string grip;             // its keygrip, upper-case hex, as gpg's secret listing names it
+    bool secret = false;       // its own secret material is present
+    std::uint32_t revoked = 0; // when its revocation was made; 0: not revoked (or not known)
+    std::string grip;          // its keygrip, upper-case hex, as gpg's secret listing names it
 };
 
 // The most key data one input may hold (a file or a stream of keys to
@@ -93,10 +98,10 @@ std::string TooMuchKeyData();
 
 // What reading keys one by one found (KeyStore::LoadEach).
 struct EachReport {
-    std::size_t keys = 0;                 // keys read, readable or not
-    std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
-    std::vector<std::size_t> version6;    // those of them that are OpenPGP v6 keys
-    bool stopped = false;                 // it stopped at data that holds no key
+    std::size_t keys = 0;                // keys read, readable or not
+    std::vector<std::size_t> unreadable; // their positions (from 1) where librnp took nothing
+    std::vector<std::size_t> version6;   // those of them that are OpenPGP v6 keys
+    bool stopped = false;                // it stopped at data that holds no key
 };
 
 // The words for a key of OpenPGP version 6 (RFC 9580), which librnp 0.16 cannot read.
@@ -117,9 +122,9 @@ struct RevocationCheck {
 
 // What an input must hold.
 enum class Want {
-    Certs,   // certificates (secret keys are taken as their certificates)
-    Keys,    // transferable secret keys: one without secret material is BadData
-    Any,     // whatever it holds, none of it counted as a certificate (a secret keyring)
+    Certs, // certificates (secret keys are taken as their certificates)
+    Keys,  // transferable secret keys: one without secret material is BadData
+    Any,   // whatever it holds, none of it counted as a certificate (a secret keyring)
 };
 
 class KeyStore {
@@ -235,4 +240,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vesk::openpgp
+} // namespace vesk::openpgp
