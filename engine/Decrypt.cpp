@@ -151,10 +151,12 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
     // Signatures of the newer version (6) stop librnp before anything is
     // read: a signature it cannot check.
     if ((scan.next == 2 || scan.next == 4) && scan.nextVersion == 6) return Finish(c, sink, kWrongSignature, outLen);
-    if (scan.next == 18 && scan.nextVersion == 2) {
-        // AEAD-protected data of the newer format (SEIPD version 2), which
-        // librnp does not read: no key of ours could open it when the message
-        // names only others', and it is of a format we do not read otherwise.
+    if (scan.next == 18 && scan.nextVersion == 2 && !scan.v6Keys) {
+        // AEAD-protected data of the newer format (SEIPD version 2) with
+        // version 3 session keys (a v4 key's), which librnp does not read: no
+        // key of ours could open it when the message names only others', and
+        // it is of a format we do not read otherwise. With version 6 session
+        // keys (a v6 key's) librnp reads it.
         if (scan.publicKey && !scan.symmetric && !scan.hidden) {
             if (set->SecStatus() != RingStatus::Ok) return Finish(c, sink, kSecRingError, outLen);
             if (RecipientSecretKeys(*set, scan, asked.onlyPrimary).empty())

@@ -68,6 +68,7 @@ SessionKeyScan ScanSessionKeys(const unsigned char* p, size_t n)
         if (tag == 3) scan.symmetric = true;
         if (len > n - pos) break;
         if (tag == 1) {
+            if (len >= 3 && p[pos] == 6 && p[pos + 2] == 6) scan.v6Keys = true;
             std::string id = SessionKeyId(p + pos, len);
             if (id.empty())
                 scan.hidden = true;

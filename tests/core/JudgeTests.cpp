@@ -386,26 +386,50 @@ TEST(CoreV6, SignaturesOfVersion6AreNotCheckedAndTheMessageIsRead)
     EXPECT_EQ(DecryptAltered(cases[0].message, 30), op::Code::CannotDecrypt);
 }
 
-// The newer encryption (version 6 session keys, SEIPD version 2) librnp
-// cannot read is named as such, not taken for data of no OpenPGP.
-TEST(CoreV6, NewerEncryptionIsUnsupportedNotForeign)
+// RFC 9580's own samples: a version 6 public-key session key to a v6 key
+// with SEIPD version 2 (OCB) decrypts, and nothing opens it without the key;
+// what librnp does not read (version 6 password session keys, with EAX or
+// OCB; a password with Argon2) is named as such, not taken for data of no
+// OpenPGP.
+TEST(CoreV6, NewerEncryptionOfTheRfcSamples)
 {
     const std::string dir = RFC9580_DIR;
-    for (const char* name : {"A.8.5-v6pkesk-v2seipd", "A.9.5.v6_skesk_eax.asc", "A.10.5.v6_skesk_ocb.asc"}) {
-        SCOPED_TRACE(name);
-        op::Source in;
-        ASSERT_TRUE(op::Source::FromFile(dir + "/" + name, in).ok());
+    struct Sample {
+        const char* name;
+        bool key;             // the v6 secret key of the samples is loaded
+        const char* password; // offered
+        op::Code code;
+        const char* detail; // in the status, when it fails
+    };
+    const Sample samples[] = {
+        {"A.8.5-v6pkesk-v2seipd", true, nullptr, op::Code::Ok, ""},
+        {"A.8.5-v6pkesk-v2seipd", false, nullptr, op::Code::CannotDecrypt, ""},
+        {"A.9.5.v6_skesk_eax.asc", false, "password", op::Code::Unsupported, "version 6 password"},
+        {"A.10.5.v6_skesk_ocb.asc", false, "password", op::Code::Unsupported, "version 6 password"},
+        {"A.12.1.v4-skesk-argon2-aes128.asc", false, "password", op::Code::Unsupported, "Argon2"},
+    };
+    for (const Sample& c : samples) {
+        SCOPED_TRACE(std::string(c.name) + (c.key ? ", with the key" : "") + (c.password ? ", " : "") +
+                     (c.password ? c.password : ""));
         op::KeyStore store;
+        if (c.key) {
+            op::Source keys;
+            ASSERT_TRUE(op::Source::FromFile(dir + "/A.4.transferable-seckey-v6.asc", keys).ok());
+            ASSERT_TRUE(store.Load(keys, op::Want::Keys).ok());
+        }
+        op::Source in;
+        ASSERT_TRUE(op::Source::FromFile(dir + "/" + c.name, in).ok());
         op::DecryptOptions opt;
         op::Secrets pw;
-        pw.Add("password");
+        if (c.password) pw.Add(c.password);
         opt.passwords = &pw;
         std::string out;
         op::Sink sink = op::Sink::ToMemory(out);
         op::DecryptResult r;
         op::Status st = op::Decrypt(store, opt, in, sink, r);
-        EXPECT_EQ(st.code, op::Code::Unsupported) << st.detail;
-        EXPECT_NE(st.detail.find("SEIPDv2"), std::string::npos) << st.detail;
+        EXPECT_EQ(st.code, c.code) << st.detail;
+        EXPECT_EQ(out, c.code == op::Code::Ok ? "Hello, world!" : "");
+        EXPECT_NE(st.detail.find(c.detail), std::string::npos) << st.detail;
     }
     // Version 4 session keys and SEIPD version 1 still decrypt.
     fg::Cert cert(kNow - 10000);

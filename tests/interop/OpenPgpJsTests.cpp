@@ -251,4 +251,78 @@ TEST_F(OpenPgpJs, VeskReadsAndVerifiesWhatItWrites) {
     }
 }
 
+// v6 keys of OpenPGP.js, both ways. To v6 keys alone vesk writes version 6
+// session keys and SEIPD version 2, otherwise version 3 and SEIPD version 1;
+// OpenPGP.js reads both. What OpenPGP.js encrypts to a v6 key vesk reads; a
+// v6 signature inside is delivered with the plaintext as one not checked.
+TEST_F(OpenPgpJs, V6KeysBothWays) {
+    std::vector<std::string> gen;
+    for (const std::string who : {"alice", "bob"})
+        gen.push_back(Job("gen " + who + "-v6", "genkey").S("kind", "v6").S("name", who + "-v6")
+                          .S("email", who + "-v6@js.example")
+                          .S("passphrase", who == "alice" ? "the OpenPGP.js pass phrase" : "the vesk pass phrase")
+                          .S("pub", F(who + "-v6.pub")).S("sec", F(who + "-v6.sec")).Done());
+    for (const auto& [id, line] : Peer(gen)) ASSERT_EQ(line, "ok") << id;
+    WriteFile(F("v6.pub"), ReadFile(F("all.pub")) + ReadFile(F("alice-v6.pub")) + ReadFile(F("bob-v6.pub")));
+    WriteFile(F("v6.sec"), ReadFile(F("bob-v6.sec")));
+
+    struct Out {
+        std::string id;
+        std::vector<std::string> to;
+        bool armor;
+        std::string versions;  // what OpenPGP.js finds in vesk's message
+    };
+    const Out outs[] = {
+        {"to a v6 key", {"alice-v6"}, false, "pkesk=6\tseipd=2"},
+        {"to a v6 key, armoured", {"alice-v6"}, true, "pkesk=6\tseipd=2"},
+        {"to a v6 key and a v4 one", {"alice-v6", "alice-curve25519"}, false, "pkesk=3,3\tseipd=1"},
+    };
+    std::vector<std::string> jobs;
+    for (const Out& c : outs) {
+        WriteFile(F(c.id + ".in"), Sample(c.id));
+        std::vector<std::string> args = {"crypt", "--pubring", F("v6.pub"), "--in", F(c.id + ".in"), "--out",
+                                         F(c.id + ".pgp")};
+        for (const std::string& to : c.to) args.insert(args.end(), {"--to", to + "@js.example"});
+        if (c.armor) args.push_back("--armor");
+        RunResult r = Vesk(args);
+        ASSERT_EQ(r.exitCode, 0) << c.id << "\n" << Describe(r);
+        jobs.push_back(Job(c.id, "decrypt").S("in", F(c.id + ".pgp")).S("out", F(c.id + ".out"))
+                           .L("keys", {F("alice-v6.sec")}).S("passphrase", "the OpenPGP.js pass phrase")
+                           .L("verify", {}).B("versions", true).Done());
+    }
+    struct In {
+        std::string id;
+        bool sign;
+        std::string result;  // vesk's last line
+        int exit;
+    };
+    const In ins[] = {
+        {"from OpenPGP.js to a v6 key", false, "vesk: 0 Ok\n", 0},
+        {"from OpenPGP.js to a v6 key, signed by a v6 key", true, "", 3},
+    };
+    for (const In& c : ins) {
+        WriteFile(F(c.id + ".txt"), Sample(c.id));
+        Job j(c.id, "encrypt");
+        j.S("in", F(c.id + ".txt")).S("out", F(c.id + ".js")).L("to", {F("bob-v6.pub")}).B("armor", true).B("compress", false);
+        if (c.sign) j.L("sign", {F("alice-v6.sec")}).S("passphrase", "the OpenPGP.js pass phrase");
+        jobs.push_back(j.Done());
+    }
+    auto lines = Peer(jobs);
+    for (const Out& c : outs) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(lines[c.id], "ok\tsignature=none\tcompressed=no\t" + c.versions);
+        EXPECT_TRUE(ReadFile(F(c.id + ".out")) == Sample(c.id)) << "OpenPGP.js's plaintext differs";
+    }
+    for (const In& c : ins) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(lines[c.id], "ok");
+        RunResult d = Vesk({"decrypt", "--pubring", F("v6.pub"), "--secring", F("v6.sec"), "--passphrase-file",
+                            F("vesk.pass"), "--in", F(c.id + ".js"), "--out", F(c.id + ".out")});
+        EXPECT_EQ(d.exitCode, c.exit) << Describe(d);
+        if (!c.sign) EXPECT_EQ(ResultLine(d.err), c.result);
+        else EXPECT_NE(d.err.find("OpenPGP v6 signature, not supported"), std::string::npos) << d.err;
+        EXPECT_TRUE(ReadFile(F(c.id + ".out")) == Sample(c.id)) << "vesk's plaintext differs";
+    }
+}
+
 }  // namespace

@@ -36,7 +36,16 @@ const kinds = {
   curve25519: { type: 'ecc', curve: 'curve25519Legacy' },
   rsa: { type: 'rsa', rsaBits: 3072 },
   p256: { type: 'ecc', curve: 'nistP256' },
+  // A v6 key (Ed25519 and X25519 of their own algorithm numbers).
+  v6: { type: 'curve25519', config: { v6Keys: true } },
 };
+
+// The versions of a message's session key packets and of its encrypted data.
+function versions(message) {
+  const of = tag => message.packets.filterByTag(tag).map(p => p.version).join(',');
+  return `pkesk=${of(openpgp.enums.packet.publicKeyEncryptedSessionKey)}` +
+         `\tseipd=${of(openpgp.enums.packet.symEncryptedIntegrityProtectedData)}`;
+}
 
 async function run(job) {
   if (job.op === 'genkey') {
@@ -77,7 +86,8 @@ async function run(job) {
       }
     }
     fs.writeFileSync(job.out, result.data);
-    return `ok\tsignature=${signature}\tcompressed=${compressed}`;
+    const line = `ok\tsignature=${signature}\tcompressed=${compressed}`;
+    return job.versions ? `${line}\t${versions(await readAnyMessage(read(job.in)))}` : line;
   }
   throw new Error(`unknown job ${job.op}`);
 }

@@ -13,6 +13,7 @@ struct SessionKeyScan {
     bool publicKey = false;       // a public-key session key, hidden recipients included
     bool hidden = false;          // a public-key session key that names no key
     bool symmetric = false;       // a pass-phrase session key
+    bool v6Keys = false;          // a version 6 public-key session key to a v6 key
     int next = -1;                // tag of the first other packet; 0 not a packet, -1 unknown
     int nextVersion = -1;         // the version octet that packet starts with, when read
 };

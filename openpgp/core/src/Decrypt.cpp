@@ -236,9 +236,9 @@ Status Decrypt(KeyStore& store, const DecryptOptions& opt, Source& in, Sink& out
     std::string_view head;
     if (Status st = in.Peek(kSniffBytes, head); !st) return st;
     if (!LooksLikeOpenPgp(head)) return {Code::BadData, in.Name() + ": not an OpenPGP message"};
-    // librnp takes these for no OpenPGP at all.
-    if (packets::StartsNewerEncryption(head))
-        return {Code::Unsupported, in.Name() + ": an OpenPGP v6 (SEIPDv2) encrypted message, not supported"};
+    // Parts of the newer encryption librnp does not read, and takes for no OpenPGP at all.
+    if (std::string what = packets::NewerEncryptionNotRead(head); !what.empty())
+        return {Code::Unsupported, in.Name() + ": an OpenPGP message encrypted with " + what + ", not supported"};
     rnp_ffi_t ffi = rnp::FfiOf(store);
     Attempt attempt;
     attempt.opt = &opt;

@@ -6,6 +6,7 @@
 #include "openpgp/raw/Packets.h"
 #include "openpgp/raw/Rnp.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace vesk::openpgp {
@@ -78,8 +79,10 @@ Status Encrypt(KeyStore& store, const EncryptOptions& opt, Source& in, Sink& out
         plain = rnp::OutputOf(out);
     Status st = EncryptStream(store, inner, input.get(), armored ? armored->get() : plain.get(), !text);
     if (armored) {
-        if (!st) armored->Stop();
-        else if (Status done = armored->Finish(); !done) return done;
+        if (!st)
+            armored->Stop();
+        else if (Status done = armored->Finish(); !done)
+            return done;
     }
     if (st.code == Code::Io && st.detail == kReadFailed) return {Code::Io, in.Name() + ": read failed"};
     return st;
@@ -124,15 +127,23 @@ Status EncryptStream(KeyStore& store, const EncryptOptions& opt, rnp_input_t inp
     case Compression::Zlib: z = "ZLIB"; break;
     case Compression::Bzip2: z = "BZip2"; break;
     }
+    // To v6 keys alone (a v6 fingerprint has 64 digits), and no password:
+    // version 6 session keys and SEIPD version 2 with OCB, which every v6 key
+    // reads. Otherwise SEIPD version 1 with its MDC, which every peer reads.
+    const bool v6 = !opt.recipients.empty() && !withPasswords &&
+                    std::all_of(opt.recipients.begin(), opt.recipients.end(),
+                                [](const std::string& fpr) { return fpr.size() == 64; });
     // A setting librnp refuses would leave its own default in place unseen:
     // no message is made then. Signatures are made with SHA-256.
-    const bool settled = (opt.signers.empty() || rnp_op_encrypt_set_hash(op.get(), "SHA256") == RNP_SUCCESS) &&
-                         rnp_op_encrypt_set_cipher(op.get(), "AES256") == RNP_SUCCESS &&
-                         rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
-                         rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6) ==
-                             RNP_SUCCESS &&
-                         rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS &&
-                         (wrap || rnp_op_encrypt_set_flags(op.get(), RNP_ENCRYPT_NOWRAP) == RNP_SUCCESS);
+    const bool settled =
+        (opt.signers.empty() || rnp_op_encrypt_set_hash(op.get(), "SHA256") == RNP_SUCCESS) &&
+        rnp_op_encrypt_set_cipher(op.get(), "AES256") == RNP_SUCCESS &&
+        (v6 ? rnp_op_encrypt_set_aead(op.get(), "OCB") == RNP_SUCCESS &&
+                  rnp_op_encrypt_enable_pkesk_v6(op.get()) == RNP_SUCCESS
+            : rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS) &&
+        rnp_op_encrypt_set_compression(op.get(), z, opt.compression == Compression::None ? 0 : 6) == RNP_SUCCESS &&
+        rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS &&
+        (wrap || rnp_op_encrypt_set_flags(op.get(), RNP_ENCRYPT_NOWRAP) == RNP_SUCCESS);
     if (!settled) return {Code::Internal, "librnp refused a setting"};
     rnp_result_t r = rnp_op_encrypt_execute(op.get());
     if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, "a signing key"};

@@ -189,7 +189,7 @@ std::string ArmoredHead(std::string_view head)
 
 } // namespace
 
-bool StartsNewerEncryption(std::string_view head)
+std::string NewerEncryptionNotRead(std::string_view head)
 {
     std::string armored;
     if (!head.empty() && !(static_cast<unsigned char>(head[0]) & 0x80)) {
@@ -198,16 +198,23 @@ bool StartsNewerEncryption(std::string_view head)
     }
     std::size_t pos = 0;
     PacketHeader h;
+    auto at = [&](std::size_t i) {
+        return pos + h.size + i < head.size() ? int(std::uint8_t(head[pos + h.size + i])) : -1;
+    };
     while (pos + 2 < head.size() && ReadPacketHeader(head.substr(pos), h)) {
-        if (pos + h.size >= head.size()) return false;
-        const auto version = static_cast<unsigned char>(head[pos + h.size]);
-        if ((h.tag == 1 || h.tag == 3) && version == 6) return true;
-        if (h.tag == 18) return version == 2;
+        if (pos + h.size >= head.size()) return {};
+        const int version = at(0);
+        // A password's S2K: its type follows the cipher (version 4), or the
+        // count, cipher, AEAD algorithm and S2K length (version 6).
+        if (h.tag == 3 && ((version == 4 && at(2) == 4) || (version == 6 && at(5) == 4)))
+            return "a password with Argon2";
+        if (h.tag == 3 && version == 6) return "a version 6 password session key";
+        if (h.tag == 18) return version == 2 && at(2) == 3 ? "SEIPDv2 with GCM" : "";
         // Only session key packets (and a marker) come before the data.
-        if (h.tag != 1 && h.tag != 3 && h.tag != 10) return false;
+        if (h.tag != 1 && h.tag != 3 && h.tag != 10) return {};
         pos += h.size + (h.whole ? h.length : 0);
     }
-    return false;
+    return {};
 }
 
 void StructureWatch::Feed(const unsigned char* p, std::size_t n)

@@ -58,11 +58,13 @@ struct Signature {
 // signature packets only, each of which librnp could read.
 Status SplitSignatures(std::string_view sigs, std::vector<Signature>& out);
 
-// Whether the first packets of a message, as far as `head` (binary, or a
-// message's armour) holds them, are of the newer encryption librnp 0.16
-// cannot read: a version 6 session key packet or integrity-protected data of
-// version 2 (AEAD).
-bool StartsNewerEncryption(std::string_view head);
+// What of the newer encryption that librnp does not read the first packets
+// of a message use, as far as `head` (binary, or a message's armour) holds
+// them: "a password with Argon2" (a password session key whose S2K is
+// Argon2), "a version 6 password session key", "SEIPDv2 with GCM"; empty
+// for anything else, the version 6 public-key session keys and SEIPDv2 with
+// EAX or OCB that it reads included.
+std::string NewerEncryptionNotRead(std::string_view head);
 
 // Watches a message go by, in order and in constant memory, for data
 // outside one message: a second message's data packet after the first's
