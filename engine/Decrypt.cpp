@@ -148,9 +148,6 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
         }
         asked.onlyPrimary = k.primaryFpr;
     }
-    // Signatures of the newer version (6) stop librnp before anything is
-    // read: a signature it cannot check.
-    if ((scan.next == 2 || scan.next == 4) && scan.nextVersion == 6) return Finish(c, sink, kWrongSignature, outLen);
     if (scan.next == 18 && scan.nextVersion == 2 && !scan.v6Keys) {
         // AEAD-protected data of the newer format (SEIPD version 2) with
         // version 3 session keys (a v4 key's), which librnp does not read: no

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace op = vesk::openpgp;
@@ -22,6 +24,12 @@ namespace {
 
 const std::uint32_t kNow = std::uint32_t(std::time(nullptr));
 const std::string kData = "the signed data\n";
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Where a signature is read from.
 enum class Path { Detached, Inline, SignedRead, Encrypted };
@@ -340,10 +348,12 @@ TEST(CoreStructure, DataOutsideTheSignedMessageMakesItBad)
     EXPECT_EQ(DecryptAltered(cases[3].message, 100000), op::Code::CannotDecrypt);
 }
 
-// A version 6 signature is listed as not checked, whatever way it comes,
-// and the message around it is read: its plaintext comes out, and a good
-// version 4 signature beside it still counts.
-TEST(CoreV6, SignaturesOfVersion6AreNotCheckedAndTheMessageIsRead)
+// A forged version 6 signature (random octets, by a key nobody has) never
+// counts, and the message around it is read: its plaintext comes out, and a
+// good version 4 signature beside it still counts. Detached, it is hashed
+// with its own salt and its key is unknown; inline, its one-pass packet's
+// salt is not its own, so nothing hashed it: it is listed as not checked.
+TEST(CoreV6, ForgedVersion6SignaturesNeverCountAndTheMessageIsRead)
 {
     fg::Cert cert(kNow - 10000, fg::kCertify | fg::kSign);
     const std::string v6Issuer(32, '\x5a');
@@ -368,8 +378,11 @@ TEST(CoreV6, SignaturesOfVersion6AreNotCheckedAndTheMessageIsRead)
             const Verdict v = Read(p, cert.Public(), c.sig, c.message);
             ASSERT_EQ(v.sigs.size(), c.outcomes.size()) << "status " << int(v.code) << ": " << v.detail;
             for (size_t i = 0; i < v.sigs.size(); ++i) {
-                EXPECT_EQ(v.sigs[i].outcome, c.outcomes[i]);
-                EXPECT_EQ(v.sigs[i].reason, c.outcomes[i] == Outcome::Good ? Reason::None : Reason::V6Signature);
+                const bool v6 = c.outcomes[i] != Outcome::Good;
+                EXPECT_EQ(v.sigs[i].outcome,
+                          v6 ? (p == Path::Detached ? Outcome::UnknownKey : Outcome::Unsupported) : Outcome::Good);
+                EXPECT_EQ(v.sigs[i].reason,
+                          v6 ? (p == Path::Detached ? Reason::NoKey : Reason::V6Signature) : Reason::None);
             }
             const bool good = c.outcomes.front() == Outcome::Good;
             if (p == Path::Detached || p == Path::Inline) {
@@ -384,6 +397,44 @@ TEST(CoreV6, SignaturesOfVersion6AreNotCheckedAndTheMessageIsRead)
     }
     // Still held to the integrity check.
     EXPECT_EQ(DecryptAltered(cases[0].message, 30), op::Code::CannotDecrypt);
+}
+
+// RFC 9580's inline-signed sample (A.7) verifies against its v6 key (A.3),
+// read alone or by decrypt; a changed octet of its text makes it bad, and
+// without the key its signer is unknown. Its clear-signed sample (A.6) gives
+// the salt only after the text: listed as not checked, the text still out.
+TEST(CoreV6, SignaturesOfTheRfcSamplesAreChecked)
+{
+    const std::string dir = RFC9580_DIR;
+    const std::string v6Cert = Slurp(dir + "/A.3.transferable-pubkey-v6.asc");
+    const std::string inlineSigned = Slurp(dir + "/A.7.-sample-inline-signed-message.asc");
+    const std::string clearSigned = Slurp(dir + "/A.6.-sample-cleartext-signed-message.asc");
+    ASSERT_FALSE(v6Cert.empty() || inlineSigned.empty() || clearSigned.empty());
+    std::string altered = inlineSigned;
+    const size_t at = altered.find("Z3JvY2VyeS"); // "grocery"
+    ASSERT_NE(at, std::string::npos);
+    altered[at + 2] = 'n';
+    const std::string other = fg::Cert(kNow - 10000).Public();
+    struct Case {
+        const char* name;
+        std::string cert, message;
+        Outcome outcome;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"inline", v6Cert, inlineSigned, Outcome::Good, Reason::None},
+        {"inline, a changed octet", v6Cert, altered, Outcome::Bad, Reason::Mismatch},
+        {"inline, without its key", other, inlineSigned, Outcome::UnknownKey, Reason::NoKey},
+        {"clear-signed", v6Cert, clearSigned, Outcome::Unsupported, Reason::V6Signature},
+    };
+    for (const Case& c : cases) {
+        for (Path p : {Path::Inline, Path::SignedRead}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(p));
+            const Verdict v = Read(p, c.cert, "", c.message);
+            Expect(v, c.outcome, c.reason);
+            EXPECT_EQ(v.content.substr(0, 12), "What we need") << v.detail;
+        }
+    }
 }
 
 // RFC 9580's own samples: a version 6 public-key session key to a v6 key

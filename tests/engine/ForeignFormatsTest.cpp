@@ -165,7 +165,6 @@ TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
         // Signatures that cannot be checked, with or without the signer's key in the ring.
         {"signed by an X448 key", "signed-x448.pgp", plainPub, "", "", -11},
         {"signed by an X448 key in the ring", "signed-x448.pgp", mixedPub, "", "", -11},
-        {"signed by a v6 key", "signed-v6.pgp", mixedPub, "", "", -11},
         // Ed25519 of its own algorithm is checked: without its key, the signer is unknown.
         {"encrypted to us, signed by an Ed25519 key we lack", "signenc-x25519.pgp", mixedPub, plainSec, "", -5},
         // AEAD data of version 2: not ours, or OpenPGP of a format the engine does not read.
@@ -183,23 +182,26 @@ TEST_F(ForeignFormats, MessagesLibrnpCannotReadGetTheCodeThatSaysWhy)
     Engine::Result ed = Decrypt(Fixture("signenc-x25519.pgp"), Ring("ed.pub", {"x25519.pub", "plain.pub"}), plainSec);
     EXPECT_EQ(ed.code, 1);
     EXPECT_EQ(ed.out, kText);
-    // The v6-signed message, encrypted with a pass phrase: read through, its
-    // signature one that cannot be checked, as by a v4 key of the newer
-    // algorithms above, not a damaged message; data after it inside makes
-    // the signature bad, which outranks one not checked.
+    // The v6-signed message, alone and encrypted with a pass phrase: its
+    // signature is checked, good with the v6 key in the ring, unknown
+    // without; data after it inside makes the signature bad.
+    const std::string v6Alone = Ring("v6only.pub", {"v6.pub"});
     const struct {
         const char* what;
-        std::string packets;
+        std::string message, pub;
         int32_t code;
-    } sealed[] = {
-        {"encrypted, signed by a v6 key", Fixture("signed-v6.pgp"), -11},
-        {"encrypted, signed by a v6 key, data after it", Fixture("signed-v6.pgp") + Literal("more\n"), 2},
+    } signedV6[] = {
+        {"signed by a v6 key", Fixture("signed-v6.pgp"), mixedPub, 1},
+        {"signed by a v6 key we lack", Fixture("signed-v6.pgp"), plainPub, -5},
+        {"encrypted, signed by a v6 key", SealWithPassword(Fixture("signed-v6.pgp"), "v6 pass").message, v6Alone, 1},
+        {"encrypted, signed by a v6 key, data after it",
+         SealWithPassword(Fixture("signed-v6.pgp") + Literal("more\n"), "v6 pass").message, v6Alone, 2},
     };
-    for (const auto& c : sealed) {
+    for (const auto& c : signedV6) {
         SCOPED_TRACE(c.what);
-        Engine::Result r = Decrypt(SealWithPassword(c.packets, "v6 pass").message, mixedPub, "", "v6 pass");
+        Engine::Result r = Decrypt(c.message, c.pub, "", "v6 pass");
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, c.code == 1 ? kText : "");
     }
 }
 

@@ -253,8 +253,8 @@ TEST_F(OpenPgpJs, VeskReadsAndVerifiesWhatItWrites) {
 
 // v6 keys of OpenPGP.js, both ways. To v6 keys alone vesk writes version 6
 // session keys and SEIPD version 2, otherwise version 3 and SEIPD version 1;
-// OpenPGP.js reads both. What OpenPGP.js encrypts to a v6 key vesk reads; a
-// v6 signature inside is delivered with the plaintext as one not checked.
+// OpenPGP.js reads both. What OpenPGP.js encrypts to a v6 key vesk reads,
+// and the v6 signature inside verifies. vesk does not sign with a v6 key.
 TEST_F(OpenPgpJs, V6KeysBothWays) {
     std::vector<std::string> gen;
     for (const std::string who : {"alice", "bob"})
@@ -298,7 +298,7 @@ TEST_F(OpenPgpJs, V6KeysBothWays) {
     };
     const In ins[] = {
         {"from OpenPGP.js to a v6 key", false, "vesk: 0 Ok\n", 0},
-        {"from OpenPGP.js to a v6 key, signed by a v6 key", true, "", 3},
+        {"from OpenPGP.js to a v6 key, signed by a v6 key", true, "vesk: 1 Good Signature\n", 0},
     };
     for (const In& c : ins) {
         WriteFile(F(c.id + ".txt"), Sample(c.id));
@@ -307,6 +307,13 @@ TEST_F(OpenPgpJs, V6KeysBothWays) {
         if (c.sign) j.L("sign", {F("alice-v6.sec")}).S("passphrase", "the OpenPGP.js pass phrase");
         jobs.push_back(j.Done());
     }
+    // Signing with a v6 key is refused, not done wrong: librnp would leave
+    // the salt out of the signature's hash.
+    RunResult refused = Vesk({"crypt", "--pubring", F("v6.pub"), "--in", F("to a v6 key.in"), "--out",
+                              F("signed.pgp"), "--to", "alice-v6@js.example", "--sign", "--from",
+                              "bob-v6@js.example", "--secring", F("v6.sec"), "--passphrase-file", F("vesk.pass")});
+    EXPECT_NE(refused.exitCode, 0) << Describe(refused);
+    EXPECT_NE(refused.err.find("a v6 key cannot sign here yet"), std::string::npos) << refused.err;
     auto lines = Peer(jobs);
     for (const Out& c : outs) {
         SCOPED_TRACE(c.id);
@@ -319,8 +326,7 @@ TEST_F(OpenPgpJs, V6KeysBothWays) {
         RunResult d = Vesk({"decrypt", "--pubring", F("v6.pub"), "--secring", F("v6.sec"), "--passphrase-file",
                             F("vesk.pass"), "--in", F(c.id + ".js"), "--out", F(c.id + ".out")});
         EXPECT_EQ(d.exitCode, c.exit) << Describe(d);
-        if (!c.sign) EXPECT_EQ(ResultLine(d.err), c.result);
-        else EXPECT_NE(d.err.find("OpenPGP v6 signature, not supported"), std::string::npos) << d.err;
+        EXPECT_EQ(ResultLine(d.err), c.result);
         EXPECT_TRUE(ReadFile(F(c.id + ".out")) == Sample(c.id)) << "vesk's plaintext differs";
     }
 }

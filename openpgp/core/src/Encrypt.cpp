@@ -116,6 +116,7 @@ Status EncryptStream(KeyStore& store, const EncryptOptions& opt, rnp_input_t inp
         rnp::Key k = rnp::Locate(ffi, fpr);
         if (!k) return {Code::KeyNotFound, fpr};
         if (!rnp::Flag(rnp_key_have_secret, k.get())) return {Code::BadData, fpr + " is not a secret key"};
+        if (IsV6Fingerprint(fpr)) return {Code::Unsupported, fpr + ": " + kNoV6Signing};
         rnp_result_t r = rnp_op_encrypt_add_signature(op.get(), k.get(), nullptr);
         if (r == RNP_ERROR_BAD_PASSWORD) return {Code::KeyLocked, fpr};
         if (r != RNP_SUCCESS) return {Code::KeyCannotSign, fpr + ": " + rnp::Reason(r)};
@@ -132,7 +133,7 @@ Status EncryptStream(KeyStore& store, const EncryptOptions& opt, rnp_input_t inp
     // reads. Otherwise SEIPD version 1 with its MDC, which every peer reads.
     const bool v6 = !opt.recipients.empty() && !withPasswords &&
                     std::all_of(opt.recipients.begin(), opt.recipients.end(),
-                                [](const std::string& fpr) { return fpr.size() == 64; });
+                                [](const std::string& fpr) { return IsV6Fingerprint(fpr); });
     // A setting librnp refuses would leave its own default in place unseen:
     // no message is made then. Signatures are made with SHA-256.
     const bool settled =

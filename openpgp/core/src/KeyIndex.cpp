@@ -83,9 +83,7 @@ SelfCertifications SelfCertificationsOf(rnp_uid_handle_t uid, const std::string&
         rnp_signature_handle_t raw = nullptr;
         if (rnp_uid_get_signature_at(uid, i, &raw) != RNP_SUCCESS || !raw) continue;
         rnp::Signature sig(raw);
-        char* kid = nullptr;
-        if (rnp_signature_get_keyid(sig.get(), &kid) != RNP_SUCCESS) continue;
-        if (Upper(rnp::Take(kid)) != primaryKeyId) continue;
+        if (rnp::IssuerKeyId(sig.get()) != primaryKeyId) continue;
         char* type = nullptr;
         if (rnp_signature_get_type(sig.get(), &type) != RNP_SUCCESS) continue;
         const std::string t = rnp::Take(type);

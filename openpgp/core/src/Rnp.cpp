@@ -4,7 +4,9 @@
 
 #include "base/Secure.h"
 #include "openpgp/CallbackScope.h"
+#include "openpgp/KeyStore.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -88,8 +90,7 @@ Input InputOfMemory(std::string_view bytes)
         if (rnp_input_from_callback(&in, ReadNothing, nullptr, nullptr) != RNP_SUCCESS) throw std::bad_alloc();
         return Input(in);
     }
-    if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false) !=
-        RNP_SUCCESS)
+    if (rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false) != RNP_SUCCESS)
         throw std::bad_alloc();
     return Input(in);
 }
@@ -113,6 +114,21 @@ std::string Fingerprint(rnp_key_handle_t k)
     }
     if (r != RNP_SUCCESS) return {};
     return Take(s);
+}
+
+std::string IssuerKeyId(rnp_signature_handle_t sig)
+{
+    auto upper = [](std::string v) {
+        for (char& c : v) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return v;
+    };
+    char* s = nullptr;
+    if (rnp_signature_get_keyid(sig, &s) == RNP_SUCCESS && s) {
+        std::string id = upper(Take(s));
+        if (!id.empty() && id != std::string(id.size(), '0')) return id;
+    }
+    if (rnp_signature_get_key_fprint(sig, &s) == RNP_SUCCESS && s) return vesk::openpgp::KeyIdOf(upper(Take(s)));
+    return {};
 }
 
 std::string PrimaryFingerprint(rnp_key_handle_t k)

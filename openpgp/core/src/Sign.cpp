@@ -23,7 +23,8 @@ bool CleartextHashesAsText(std::string_view t)
 {
     for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
-        bool lineEnd = i + 1 == t.size() || t[i + 1] == '\n' || (t[i + 1] == '\r' && i + 2 < t.size() && t[i + 2] == '\n');
+        bool lineEnd =
+            i + 1 == t.size() || t[i + 1] == '\n' || (t[i + 1] == '\r' && i + 2 < t.size() && t[i + 2] == '\n');
         if ((c == ' ' || c == '\t') && lineEnd) return false;
         if (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n')) return false;
     }
@@ -37,6 +38,7 @@ Status AddSigners(rnp_ffi_t ffi, rnp_op_sign_t op, const std::vector<std::string
         rnp::Key k = rnp::Locate(ffi, fpr);
         if (!k) return {Code::KeyNotFound, fpr};
         if (!rnp::Flag(rnp_key_have_secret, k.get())) return {Code::BadData, fpr + " is not a secret key"};
+        if (IsV6Fingerprint(fpr)) return {Code::Unsupported, fpr + ": " + kNoV6Signing};
         rnp_op_sign_signature_t sig = nullptr;
         rnp_result_t r = rnp_op_sign_add_signature(op, k.get(), &sig);
         if (r == RNP_ERROR_NO_SUITABLE_KEY) return {Code::KeyCannotSign, fpr + ": no usable signing key"};
@@ -110,7 +112,8 @@ Status SignDetachedText(rnp_ffi_t ffi, const SignOptions& opt, const std::string
 {
     std::string binary;
     if (Status st = TextSignatures(ffi, opt.signers, text, binary); !st) return st;
-    if (!opt.armor) return out.Write(binary.data(), binary.size()) ? Status() : Status(Code::Io, "writing the signature");
+    if (!opt.armor)
+        return out.Write(binary.data(), binary.size()) ? Status() : Status(Code::Io, "writing the signature");
     Source src = Source::FromMemory(std::move(binary), "signature");
     return Armor(src, out, ArmorLabel::Signature);
 }
@@ -147,7 +150,8 @@ Status SignedTextMessage(rnp_ffi_t ffi, const std::vector<std::string>& signers,
     std::string binary;
     if (Status st = TextSignatures(ffi, signers, text, binary); !st) return st;
     std::vector<packets::Signature> sigs;
-    if (Status st = packets::SplitSignatures(binary, sigs); !st) return {Code::Internal, "librnp's signatures: " + st.detail};
+    if (Status st = packets::SplitSignatures(binary, sigs); !st)
+        return {Code::Internal, "librnp's signatures: " + st.detail};
     message.clear();
     for (std::size_t i = 0; i < sigs.size(); ++i) message += packets::OnePass(sigs[i].fields, i + 1 == sigs.size());
     message += packets::TextLiteral(text);
@@ -189,8 +193,10 @@ Status Sign(KeyStore& store, const SignOptions& opt, Source& in, Sink& out, std:
     Status st = Execute(op.get());
     op.reset();
     if (armored) {
-        if (!st) armored->Stop();
-        else st = armored->Finish();
+        if (!st)
+            armored->Stop();
+        else
+            st = armored->Finish();
     }
     return st;
 }

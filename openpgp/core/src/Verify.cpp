@@ -116,10 +116,7 @@ std::optional<std::uint8_t> CurrentFlags(rnp_key_handle_t key)
     char* id = nullptr;
     if (rnp_key_get_keyid(key, &id) != RNP_SUCCESS) return std::nullopt;
     const std::string keyId = rnp::Take(id);
-    auto bySelf = [&](rnp_signature_handle_t h) {
-        char* s = nullptr;
-        return rnp_signature_get_keyid(h, &s) == RNP_SUCCESS && rnp::Take(s) == keyId;
-    };
+    auto bySelf = [&](rnp_signature_handle_t h) { return rnp::IssuerKeyId(h) == keyId; };
     Latest direct, primaryUid, any;
     rnp_key_get_signature_count(key, &n);
     for (size_t i = 0; i < n; ++i) {
@@ -268,7 +265,7 @@ std::vector<SignatureResult> Judge(rnp_op_verify_t op, const VerifyOptions& opt,
             if (char* alg = nullptr; rnp_signature_get_hash_alg(h, &alg) == RNP_SUCCESS) hash = rnp::Take(alg);
             res.hashAlgorithm = hash;
             if (char* alg = nullptr; rnp_signature_get_alg(h, &alg) == RNP_SUCCESS) res.keyAlgorithm = rnp::Take(alg);
-            if (char* id = nullptr; rnp_signature_get_keyid(h, &id) == RNP_SUCCESS) res.issuerKeyId = rnp::Take(id);
+            res.issuerKeyId = rnp::IssuerKeyId(h);
         }
         rnp_key_handle_t k = nullptr;
         rnp_op_verify_signature_get_key(sig, &k);

@@ -34,6 +34,12 @@ struct KeyInfo {
 // one (64 digits); anything else as it is.
 std::string KeyIdOf(std::string_view fingerprint);
 
+// Whether a fingerprint (hex) is a version 6 key's: 64 digits, not 40.
+inline bool IsV6Fingerprint(std::string_view fingerprint) { return fingerprint.size() == 64; }
+// Why a v6 key does not sign: librnp 0.18.1 writes a v6 key's signatures
+// without the salt their hash must start with, so no peer could verify them.
+inline constexpr char kNoV6Signing[] = "a v6 key cannot sign here yet";
+
 // A key an input held that the store could not take, and why.
 struct SkippedKey {
     std::string origin;

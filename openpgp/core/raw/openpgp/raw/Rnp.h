@@ -45,6 +45,10 @@ Input InputOfMemory(std::string_view bytes);
 Key Locate(rnp_ffi_t ffi, const std::string& fpr);
 std::string Fingerprint(rnp_key_handle_t k);
 std::string PrimaryFingerprint(rnp_key_handle_t k);
+// The key ID a signature names, upper-case hex: its issuer key ID, or that of
+// its issuer fingerprint when it names none (a v6 signature names only the
+// fingerprint); empty when it names neither.
+std::string IssuerKeyId(rnp_signature_handle_t sig);
 bool Flag(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k);
 // Whether the key can do nothing now: revoked, expired or not valid.
 bool Retired(rnp_key_handle_t k);
@@ -72,4 +76,4 @@ bool NoPassword(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t)
 rnp_ffi_t FfiOf(KeyStore& store);
 rnp_ffi_t FfiOf(const KeyStore& store);
 
-}  // namespace vesk::openpgp::rnp
+} // namespace vesk::openpgp::rnp
