@@ -522,8 +522,12 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
             const uint32_t till = one.ValidTill(fpr);
             // Updates to keys we hold always merge, since they may carry a revocation.
             // A key that was never valid has no self-signature librnp accepts:
-            // nothing in it could be used.
-            if (till == 0 && !known.Holds(fpr)) {
+            // nothing in it could be used. A revoked key is valid till 0 too,
+            // but its revocation verified against the key itself: it is taken,
+            // so that the keyring learns that the key must not be used.
+            const std::optional<op::KeyDetails> details = one.Details(fpr);
+            const bool revoked = details && details->state == op::KeyState::Revoked;
+            if (till == 0 && !revoked && !known.Holds(fpr)) {
                 std::string uid = FirstUid(one, fpr);
                 report.skipped.push_back(src.name + ": skipped key " + fpr + (uid.empty() ? "" : " '" + uid + "'") +
                                          ": no valid self-signature (unsupported algorithm or damaged key)");
