@@ -11,8 +11,8 @@ high-water mark in its own rusage, so wait4 cannot give it.
 
 For each case and tool the report gives the median wall time and its spread
 (fastest to slowest), the peak memory of one more run, and against the baseline
-tool the median of the per-round ratios (vesk's run over the baseline's run
-of the same round) with their spread, which a drift of the load during the
+tool the median of the per-round ratios (each other tool's run over the
+baseline's run of the same round) with their spread, which a drift of the load during the
 runs does not move the way it moves a ratio of two medians.
 """
 import os
@@ -65,6 +65,19 @@ def peak_kib(run):
         return int(f.read().split()[-1])
 
 
+def with_before(tools):
+    """With VESK_BEFORE_LIB naming a folder that holds an earlier
+    libvesk_openpgp.so.1, the same vesk command once more as "vesk before",
+    run on that library (LD_LIBRARY_PATH comes before the program's own
+    search path), for a before-and-after figure in the same rounds."""
+    lib = os.environ.get("VESK_BEFORE_LIB")
+    if lib and "vesk" in tools:
+        run = tools["vesk"]
+        env = dict(run.env if run.env is not None else os.environ, LD_LIBRARY_PATH=lib)
+        tools["vesk before"] = Run(run.argv, run.stdin, run.stdout, env, run.before)
+    return tools
+
+
 def load():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
@@ -76,6 +89,7 @@ def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
     times = {}
     rss = {}
     print(f"load before: {load()}", flush=True)
+    cases = [(name, with_before(tools)) for name, tools in cases]
     for r in range(warmup + rounds):
         for name, tools in cases:
             order = list(tools)
@@ -90,7 +104,7 @@ def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
         for tool, run in tools.items():
             rss[(name, tool)] = peak_kib(run)
     print(f"median of {rounds} paired rounds (spread fastest-slowest); peak RSS of one more run")
-    head = "| case | tool | median (ms) | spread (ms) | peak RSS (MiB) | vesk / %s, per round: median (spread) |" % baseline
+    head = "| case | tool | median (ms) | spread (ms) | peak RSS (MiB) | / %s, per round: median (spread) |" % baseline
     print(head)
     print("|---|---|---:|---:|---:|---|")
     summary = []
@@ -98,14 +112,14 @@ def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
         for tool in tools:
             t = times[(name, tool)]
             cell = ""
-            if tool == "vesk" and baseline in tools:
+            if tool != baseline and baseline in tools:
                 ratios = [a / b for a, b in zip(t, times[(name, baseline)])]
                 cell = "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
                 if fastest_of:
                     meds = {x: statistics.median(times[(name, x)]) for x in fastest_of if x in tools}
                     best = min(meds, key=meds.get)
                     cell += "; / fastest (%s) %.2f" % (best, statistics.median(t) / meds[best])
-                summary.append((name, statistics.median(ratios)))
+                summary.append((name, tool, statistics.median(ratios)))
             print("| %s | %s | %.1f | %.1f-%.1f | %.1f | %s |" % (name, tool, statistics.median(t) * 1000, min(t) * 1000,
                                                                max(t) * 1000, rss[(name, tool)] / 1024, cell))
     return summary

@@ -116,6 +116,13 @@ measure() {
 }
 wall() { printf '%s\n' ${TIMES[$1]} | median; }
 spread() { printf '%s\n' ${TIMES[$1]} | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", lo, hi}'; }
+# per_round A B: the median of the ratios of A's run to B's run in the same
+# round, and their spread; a drift of the load moves it less than the ratio of
+# the two medians.
+per_round() {
+  paste -d' ' <(printf '%s\n' ${TIMES[$1]}) <(printf '%s\n' ${TIMES[$2]}) | awk '{print $1 / $2}' | sort -n |
+    awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f (%.2f-%.2f)", m, a[1], a[NR]}'
+}
 
 OPS=("binary encrypt" "armoured encrypt" "armoured sign+encrypt" "binary decrypt" "armoured decrypt+verify")
 o=$work/out
@@ -200,11 +207,12 @@ report() {
   local kind=$1
   printf '\n%s: %s MiB of random bytes; median of %s interleaved runs, spread fastest-slowest; peak RSS of any run.\n' \
     "$kind" "$MIB" "$RUNS"
-  printf '| %-24s | %9s | %9s | %9s | %9s | %10s | %10s | %10s | %11s | %11s | %s |\n' operation "vesk (s)" "gpg (s)" \
-    "rnp (s)" "sq (s)" "vesk / gpg" "vesk / fastest other" "vesk ms/MiB" "vesk spread" "gpg spread" \
-    "peak RSS vesk / gpg / rnp / sq (MiB)"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- \
-    ----------- ------------ ------------ ------------ ------------- ------------- --------------------------------------
+  printf '| %-24s | %9s | %9s | %9s | %9s | %10s | %18s | %10s | %10s | %11s | %11s | %s |\n' operation "vesk (s)" \
+    "gpg (s)" "rnp (s)" "sq (s)" "vesk / gpg" "vesk / gpg per round" "vesk / fastest other" "vesk ms/MiB" \
+    "vesk spread" "gpg spread" "peak RSS vesk / gpg / rnp / sq (MiB)"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- ----------- \
+    ----------- ------------ -------------------- ------------ ------------ ------------- ------------- \
+    --------------------------------------
   for op in "${OPS[@]}"; do
     chosen "$op" || continue
     local v g r q=
@@ -217,8 +225,9 @@ report() {
       qs=$q
       qm=$(calc "${RSS[$kind/$op/sq]} / 1024")
     fi
-    printf '| %-24s | %9s | %9s | %9s | %9s | %10.2f | %10.2f | %10.2f | %11s | %11s | %.0f / %.0f / %.0f / %s |\n' \
-      "$op" "$v" "$g" "$r" "$qs" "$(calc "$v / $g")" "$(calc "$v / $fastest")" "$(calc "$v * 1000 / $MIB")" \
+    printf '| %-24s | %9s | %9s | %9s | %9s | %10.2f | %18s | %10.2f | %10.2f | %11s | %11s | %.0f / %.0f / %.0f / %s |\n' \
+      "$op" "$v" "$g" "$r" "$qs" "$(calc "$v / $g")" "$(per_round "$kind/$op/vesk" "$kind/$op/gpg")" \
+      "$(calc "$v / $fastest")" "$(calc "$v * 1000 / $MIB")" \
       "$(spread "$kind/$op/vesk")" "$(spread "$kind/$op/gpg")" \
       "$(calc "${RSS[$kind/$op/vesk]} / 1024")" "$(calc "${RSS[$kind/$op/gpg]} / 1024")" \
       "$(calc "${RSS[$kind/$op/rnp]} / 1024")" "${qm%.*}"
