@@ -28,12 +28,13 @@ VESK_DEFAULT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fi
 class Run:
     """One command: argv, and files for standard input and output (None: /dev/null)."""
 
-    def __init__(self, argv, stdin=None, stdout=None, env=None, before=None):
+    def __init__(self, argv, stdin=None, stdout=None, env=None, before=None, fds=None):
         self.argv = [str(a) for a in argv]
         self.stdin = stdin
         self.stdout = stdout
         self.env = env
         self.before = before  # called before each run, outside the timed part
+        self.fds = fds or {}  # more descriptors opened for reading: {number: path}
 
 
 def spawn(run, prefix=()):
@@ -46,6 +47,8 @@ def spawn(run, prefix=()):
     ]
     if not os.environ.get("BENCH_VERBOSE"):
         actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
+    for fd, path in run.fds.items():
+        actions.append((os.POSIX_SPAWN_OPEN, fd, path, os.O_RDONLY, 0))
     argv = [*prefix, *run.argv]
     path = shutil.which(argv[0]) or argv[0]
     t0 = time.perf_counter()
@@ -74,7 +77,7 @@ def with_before(tools):
     if lib and "vesk" in tools:
         run = tools["vesk"]
         env = dict(run.env if run.env is not None else os.environ, LD_LIBRARY_PATH=lib)
-        tools["vesk before"] = Run(run.argv, run.stdin, run.stdout, env, run.before)
+        tools["vesk before"] = Run(run.argv, run.stdin, run.stdout, env, run.before, run.fds)
     return tools
 
 
@@ -115,7 +118,7 @@ def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
             if tool != baseline and baseline in tools:
                 ratios = [a / b for a, b in zip(t, times[(name, baseline)])]
                 cell = "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
-                if fastest_of:
+                if fastest_of and tool.startswith("vesk"):
                     meds = {x: statistics.median(times[(name, x)]) for x in fastest_of if x in tools}
                     best = min(meds, key=meds.get)
                     cell += "; / fastest (%s) %.2f" % (best, statistics.median(t) / meds[best])
