@@ -97,8 +97,6 @@ set_target_properties(vesk_librnp PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_src}/include;${_bin}/src/lib")
 target_link_libraries(vesk_librnp INTERFACE PkgConfig::BOTAN2 PkgConfig::JSONC BZip2::BZip2 ZLIB::ZLIB)
 add_dependencies(vesk_librnp librnp)
-# Compiled into whatever holds librnp: the size of Botan's locked pool.
-set_property(TARGET vesk_librnp APPEND PROPERTY INTERFACE_SOURCES ${_here}/LockedPool.cpp)
 set(VESK_RNP_GENERATED ${_gen})
 
 # librnp's headers alone, for code that calls it through our library.
