@@ -26,7 +26,7 @@ enum G {
     oRecipient = kCommandCount, oHidden, oThrowKeyids, oEncryptTo, oNoEncryptTo, oLocalUser, oDefaultKey, oArmor,
     oOutput, oYes, oBatch, oQuiet, oVerbose, oStatusFd, oStatusFile, oLoggerFd, oColons, oWithFingerprint,
     oKeyidFormat, oCompressAlgo, oCipherAlgo, oDigestAlgo, oTextmode, oNoDefaultKeyring, oKeyring,
-    oSecretKeyring, oHomedir, oPinentryMode, oPassFd, oPassFile, oPassphrase,
+    oSecretKeyring, oHomedir, oPinentryMode, oPassFd, oPassFile, oPassphrase, oListOnly,
     oIgnored,     // tunes gpg's own machinery: taken, nothing to do
     oIgnoredArg,  // the same, with a value
 };
@@ -93,6 +93,7 @@ constexpr GpgOption kGpgOptions[] = {
     {"passphrase-fd", 0, true, oPassFd},
     {"passphrase-file", 0, true, oPassFile},
     {"passphrase", 0, true, oPassphrase},
+    {"list-only", 0, false, oListOnly},
 
     {"use-agent", 0, false, oIgnored},
     {"no-use-agent", 0, false, oIgnored},
@@ -237,6 +238,7 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
             case oBatch: o.batch = true; break;
             case oQuiet: o.quiet = true; break;
             case oVerbose: o.verbose = true; break;
+            case oListOnly: o.listOnly = true; break;
             case oColons: o.withColons = true; break;
             case oWithFingerprint: o.withFingerprint = true; break;
             case oTextmode: o.textMode = true; break;
@@ -352,6 +354,7 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         o.compress = false;
     }
     if (o.command != &kSignCommand) o.textMode = false;
+    if (o.command != &kDecryptCommand) o.listOnly = false;
     // -d FILE writes the plaintext to standard output, as gpg does.
     if (o.command == &kDecryptCommand && !o.out) o.out = "-";
     if (o.command->check)
