@@ -13,14 +13,16 @@
 namespace vesk_cli {
 
 extern const CommandSpec kCryptCommand, kDecryptCommand, kSignCommand, kVerifyCommand, kListKeysCommand,
-    kImportCommand, kExportCommand, kDeleteKeyCommand, kPasswdCommand;
+    kImportCommand, kExportCommand, kDeleteKeyCommand, kPasswdCommand, kQuickGenKeyCommand, kQuickSetExpireCommand,
+    kGenRevokeCommand, kListConfigCommand;
 
 namespace {
 
 enum G {
     // Commands.
     gEncrypt, gDecrypt, gSign, gDetach, gClear, gVerify, gSymmetric, gListKeys, gListSecret, gFingerprint,
-    gImport, gExport, gExportSecret, gPasswd, gDeleteKeys, gDeleteSecret, gVersion,
+    gImport, gExport, gExportSecret, gPasswd, gDeleteKeys, gDeleteSecret, gVersion, gQuickGen, gQuickSetExpire,
+    gGenRevoke, gListConfig,
     kCommandCount,
     // Options.
     oRecipient = kCommandCount, oHidden, oThrowKeyids, oEncryptTo, oNoEncryptTo, oLocalUser, oDefaultKey, oArmor,
@@ -60,6 +62,12 @@ constexpr GpgOption kGpgOptions[] = {
     {"delete-key", 0, false, gDeleteKeys},
     {"delete-secret-keys", 0, false, gDeleteSecret},
     {"version", 0, false, gVersion},
+    {"quick-gen-key", 0, false, gQuickGen},
+    {"quick-generate-key", 0, false, gQuickGen},
+    {"quick-set-expire", 0, false, gQuickSetExpire},
+    {"gen-revoke", 0, false, gGenRevoke},
+    {"generate-revocation", 0, false, gGenRevoke},
+    {"list-config", 0, false, gListConfig},
 
     {"recipient", 'r', true, oRecipient},
     {"hidden-recipient", 'R', true, oHidden},
@@ -197,6 +205,18 @@ Chosen Choose(const bool (&given)[kCommandCount], Options& o) {
         c.command = &kDeleteKeyCommand;
         o.secret = given[gDeleteSecret];
         c.ok = only({gDeleteKeys}) || only({gDeleteSecret});
+    } else if (given[gQuickGen]) {
+        c.command = &kQuickGenKeyCommand;
+        c.ok = only({gQuickGen});
+    } else if (given[gQuickSetExpire]) {
+        c.command = &kQuickSetExpireCommand;
+        c.ok = only({gQuickSetExpire});
+    } else if (given[gGenRevoke]) {
+        c.command = &kGenRevokeCommand;
+        c.ok = only({gGenRevoke});
+    } else if (given[gListConfig]) {
+        c.command = &kListConfigCommand;
+        c.ok = only({gListConfig});
     } else if (given[gPasswd]) {
         c.command = &kPasswdCommand;
         c.ok = only({gPasswd});
