@@ -412,6 +412,69 @@ TEST_F(AsGpg, QuickKeyCommandsMakeChangeAndRevokeKeys)
         EXPECT_NE(config.find(item), std::string::npos) << item << "\n" << config;
 }
 
+// vesk.conf sets up once what a driver cannot pass: here the signer of a
+// line without -u, and git's checks still work under it. A command or an
+// unknown word in it stops the run, naming the file and the line.
+TEST_F(AsGpg, TheConfigurationFileSetsDefaultsTheCommandLineOverrides)
+{
+    MakeKey("First <first@x.example>");
+    const std::string second = MakeKey("Second <second@x.example>");
+    const std::string gpg = dir_ / "bin/gpg";
+    mkdir((dir_ / "vesk").c_str(), 0700);
+    WriteFile(dir_ / "m", "hello\n");
+    struct Case {
+        std::string conf;
+        std::vector<std::string> args;
+        int exit;
+        std::string said; // in the status lines (signing) or on standard error (refusals)
+    };
+    const std::string conf = dir_ / "vesk/vesk.conf";
+    const std::vector<Case> cases = {
+        {"# signer for scripts\n\n  default-key " + second + "  \narmor\nkeyid-format long\n",
+         {gpg, "--status-fd", "2", "-bs", "-o", "-", dir_ / "m"},
+         0,
+         "SIG_CREATED D 22 8 00 "},
+        {"default-key " + second + "\n",
+         {gpg, "--status-fd", "2", "-bs", "-u", "first@x.example", dir_ / "m"},
+         0,
+         "SIG_CREATED D"},
+        {"armor\nencrypt\n", {gpg, "-k"}, 2, "vesk.conf:2: 'encrypt' cannot be given in the configuration file"},
+        {"trust-model always\nfrobnicate \x1b[2J\n", {gpg, "-k"}, 2, "vesk.conf:2: unknown option 'frobnicate'"},
+        {"keyid-format\n", {gpg, "-k"}, 2, "vesk.conf:1: 'keyid-format' needs a value"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(conf, c.conf);
+        RunResult r = In(c.args);
+        ::unlink((dir_ / "m.sig").c_str());
+        EXPECT_EQ(r.exitCode, c.exit) << c.conf << Describe(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.conf << r.err;
+        EXPECT_EQ(r.err.find("\x1b"), std::string::npos) << r.err;
+    }
+    // Whose signatures they are: the file's key without -u, -u's with it.
+    WriteFile(conf, "default-key " + second + "\n");
+    RunResult sig = In({gpg, "-bs", "-o", dir_ / "m.sig", dir_ / "m"});
+    ASSERT_EQ(sig.exitCode, 0) << Describe(sig);
+    RunResult v = In({gpg, "--status-fd", "1", "--verify", dir_ / "m.sig", dir_ / "m"});
+    EXPECT_NE(v.out.find("VALIDSIG " + second), std::string::npos) << v.out;
+    RunResult u = In({gpg, "-bs", "-u", "first@x.example", "-o", dir_ / "m2.sig", dir_ / "m"});
+    ASSERT_EQ(u.exitCode, 0) << Describe(u);
+    v = In({gpg, "--status-fd", "1", "--verify", dir_ / "m2.sig", dir_ / "m"});
+    EXPECT_EQ(v.out.find("VALIDSIG " + second), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("GOODSIG"), std::string::npos) << v.out;
+
+    // git, with the file in place.
+    const std::string repo = dir_ / "repo";
+    ASSERT_EQ(In({"git", "init", "-q", repo}).exitCode, 0);
+    for (std::vector<std::string> set :
+         {std::vector<std::string>{"user.name", "Second"}, {"user.email", "second@x.example"}, {"gpg.program", kVesk}})
+        ASSERT_EQ(In({"git", "-C", repo, "config", set[0], set[1]}).exitCode, 0);
+    WriteFile(repo + "/f", "content\n");
+    In({"git", "-C", repo, "add", "f"});
+    RunResult commit = In({"git", "-C", repo, "commit", "-q", "-S", "-m", "signed"});
+    ASSERT_EQ(commit.exitCode, 0) << Describe(commit);
+    EXPECT_EQ(In({"git", "-C", repo, "log", "--format=%G? %GF"}).out, "G " + second + "\n");
+}
+
 // A user ID with a line end and a status line in it: every field from a key
 // is escaped, so only the real lines begin with "[GNUPG:]".
 TEST_F(AsGpg, AUserIdCannotForgeAStatusLine)
