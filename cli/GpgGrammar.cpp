@@ -9,24 +9,32 @@
 #include <string_view>
 
 #include "Commands.h"
+#include "Home.h"
+#include "base/Printable.h"
+#include "base/RegularFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vesk_cli {
 
 extern const CommandSpec kCryptCommand, kDecryptCommand, kSignCommand, kVerifyCommand, kListKeysCommand,
-    kImportCommand, kExportCommand, kDeleteKeyCommand, kPasswdCommand;
+    kImportCommand, kExportCommand, kDeleteKeyCommand, kPasswdCommand, kQuickGenKeyCommand, kQuickSetExpireCommand,
+    kGenRevokeCommand, kListConfigCommand;
 
 namespace {
 
 enum G {
     // Commands.
     gEncrypt, gDecrypt, gSign, gDetach, gClear, gVerify, gSymmetric, gListKeys, gListSecret, gFingerprint,
-    gImport, gExport, gExportSecret, gPasswd, gDeleteKeys, gDeleteSecret, gVersion,
+    gImport, gExport, gExportSecret, gPasswd, gDeleteKeys, gDeleteSecret, gVersion, gQuickGen, gQuickSetExpire,
+    gGenRevoke, gListConfig,
     kCommandCount,
     // Options.
     oRecipient = kCommandCount, oHidden, oThrowKeyids, oEncryptTo, oNoEncryptTo, oLocalUser, oDefaultKey, oArmor,
     oOutput, oYes, oBatch, oQuiet, oVerbose, oStatusFd, oStatusFile, oLoggerFd, oColons, oWithFingerprint,
     oKeyidFormat, oCompressAlgo, oCipherAlgo, oDigestAlgo, oTextmode, oNoDefaultKeyring, oKeyring,
-    oSecretKeyring, oHomedir, oPinentryMode, oPassFd, oPassFile, oPassphrase,
+    oSecretKeyring, oHomedir, oPinentryMode, oPassFd, oPassFile, oPassphrase, oListOnly,
     oIgnored,     // tunes gpg's own machinery: taken, nothing to do
     oIgnoredArg,  // the same, with a value
 };
@@ -60,6 +68,12 @@ constexpr GpgOption kGpgOptions[] = {
     {"delete-key", 0, false, gDeleteKeys},
     {"delete-secret-keys", 0, false, gDeleteSecret},
     {"version", 0, false, gVersion},
+    {"quick-gen-key", 0, false, gQuickGen},
+    {"quick-generate-key", 0, false, gQuickGen},
+    {"quick-set-expire", 0, false, gQuickSetExpire},
+    {"gen-revoke", 0, false, gGenRevoke},
+    {"generate-revocation", 0, false, gGenRevoke},
+    {"list-config", 0, false, gListConfig},
 
     {"recipient", 'r', true, oRecipient},
     {"hidden-recipient", 'R', true, oHidden},
@@ -93,6 +107,7 @@ constexpr GpgOption kGpgOptions[] = {
     {"passphrase-fd", 0, true, oPassFd},
     {"passphrase-file", 0, true, oPassFile},
     {"passphrase", 0, true, oPassphrase},
+    {"list-only", 0, false, oListOnly},
 
     {"use-agent", 0, false, oIgnored},
     {"no-use-agent", 0, false, oIgnored},
@@ -196,11 +211,67 @@ Chosen Choose(const bool (&given)[kCommandCount], Options& o) {
         c.command = &kDeleteKeyCommand;
         o.secret = given[gDeleteSecret];
         c.ok = only({gDeleteKeys}) || only({gDeleteSecret});
+    } else if (given[gQuickGen]) {
+        c.command = &kQuickGenKeyCommand;
+        c.ok = only({gQuickGen});
+    } else if (given[gQuickSetExpire]) {
+        c.command = &kQuickSetExpireCommand;
+        c.ok = only({gQuickSetExpire});
+    } else if (given[gGenRevoke]) {
+        c.command = &kGenRevokeCommand;
+        c.ok = only({gGenRevoke});
+    } else if (given[gListConfig]) {
+        c.command = &kListConfigCommand;
+        c.ok = only({gListConfig});
     } else if (given[gPasswd]) {
         c.command = &kPasswdCommand;
         c.ok = only({gPasswd});
     }
     return c;
+}
+
+// vesk.conf, as gpg.conf: its text, none when there is no such file, or why
+// it cannot be read. It must be a regular file, and small.
+std::optional<std::string> ReadConfig(const std::string& path, std::string& text) {
+    constexpr std::size_t kMaxConfig = 64 * 1024;
+    struct stat st {};
+    int error = 0;
+    const int fd = vesk::base::OpenRegularFile(path, st, error);
+    if (fd < 0) {
+        if (error == ENOENT) return std::nullopt;
+        return "cannot read '" + path + "': " + (error ? std::strerror(error) : "not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxConfig) {
+        ::close(fd);
+        return "'" + path + "' is over 64 KiB: not a configuration file";
+    }
+    text.resize(kMaxConfig + 1);
+    std::size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return "cannot read '" + path + "': " + std::strerror(e);
+        }
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got > kMaxConfig) return "'" + path + "' is over 64 KiB: not a configuration file";
+    text.resize(got);
+    return std::nullopt;
+}
+
+// --homedir from the command line, as the configuration file's home is found before the rest is read.
+std::optional<std::string> HomedirArg(int argc, char** argv) {
+    std::optional<std::string> dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view w = argv[i];
+        if (w == "--") break;
+        if (w == "--homedir" && i + 1 < argc) dir = argv[++i];
+        else if (w.starts_with("--homedir=")) dir = std::string(w.substr(10));
+    }
+    return dir;
 }
 
 }  // namespace
@@ -237,6 +308,7 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
             case oBatch: o.batch = true; break;
             case oQuiet: o.quiet = true; break;
             case oVerbose: o.verbose = true; break;
+            case oListOnly: o.listOnly = true; break;
             case oColons: o.withColons = true; break;
             case oWithFingerprint: o.withFingerprint = true; break;
             case oTextmode: o.textMode = true; break;
@@ -277,6 +349,42 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         }
         return std::nullopt;
     };
+
+    // vesk.conf in the home first, so that the command line's options win:
+    // long options without their dashes, one a line, "#" comments.
+    {
+        Options where;
+        where.homedir = HomedirArg(argc, argv);
+        HomeRings home;
+        std::string error;
+        std::string text;
+        if (ResolveHome(where, home, error)) {
+            const std::string path = home.dir + "/vesk.conf";
+            if (auto problem = ReadConfig(path, text)) return Fail(*problem);
+            std::size_t lineNo = 0;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                std::string line = text.substr(at, end - at);
+                at = end + 1;
+                ++lineNo;
+                const std::string where = path + ":" + std::to_string(lineNo) + ": ";
+                const std::size_t b = line.find_first_not_of(" \t\r");
+                if (b == std::string::npos || line[b] == '#') continue;
+                line = line.substr(b, line.find_last_not_of(" \t\r") + 1 - b);
+                const std::size_t sp = line.find_first_of(" \t");
+                const std::string name = line.substr(0, sp);
+                std::string value = sp == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", sp));
+                const GpgOption* d = ByName(name);
+                if (!d) return Fail(where + "unknown option '" + vesk::base::Printable(name) + "'");
+                if (d->id < kCommandCount || d->id == oHomedir || d->id == oPassphrase)
+                    return Fail(where + "'" + name + "' cannot be given in the configuration file" +
+                                (d->id == oPassphrase ? ": use passphrase-file" : ""));
+                if (d->hasArg && value.empty()) return Fail(where + "'" + name + "' needs a value");
+                if (!d->hasArg && !value.empty()) return Fail(where + "'" + name + "' takes no value");
+                if (auto problem = take(*d, value.c_str(), name)) return Fail(where + *problem);
+            }
+        }
+    }
 
     int i = 1;
     for (; i < argc; ++i) {
@@ -352,6 +460,7 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         o.compress = false;
     }
     if (o.command != &kSignCommand) o.textMode = false;
+    if (o.command != &kDecryptCommand) o.listOnly = false;
     // -d FILE writes the plaintext to standard output, as gpg does.
     if (o.command == &kDecryptCommand && !o.out) o.out = "-";
     if (o.command->check)

@@ -55,6 +55,7 @@ struct Options {
     bool withFingerprint = false;     // --with-fingerprint: fingerprints in the listing
     bool fingerprintListing = false;  // the --fingerprint command: list-keys with fingerprints
     bool verbose = false;             // -v
+    bool listOnly = false;            // --list-only: decrypt lists the recipients, decrypts nothing
     std::optional<std::string> statusFile;  // --status-file: status lines into this file
     std::optional<int> loggerFd;            // --logger-fd: standard error's lines to this descriptor
     // --passphrase: the argument word itself, copied out and wiped when read.

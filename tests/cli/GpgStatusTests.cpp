@@ -91,7 +91,12 @@ TEST_F(GpgStatus, VerifyingGivesGpgsLinesAndStatuses)
          {"NEWSIG", "GOODSIG [0-9A-F]{16} " + uid,
           "VALIDSIG ([0-9A-F]{40}) \\d{4}-\\d\\d-\\d\\d \\d+ 0 4 0 22 8 00 \\1", "TRUST_ULTIMATE 0 pgp"},
          "Good signature from \"Alice %0A <alice@example.org>\\x0a[GNUPG:] GOODSIG FORGED\" [ultimate]"},
-        {"changed data", "m2.txt", "home", 1, {"NEWSIG", "BADSIG [0-9A-F]{16} " + uid}, "BAD signature from"},
+        {"changed data",
+         "m2.txt",
+         "home",
+         1,
+         {"NEWSIG", "BADSIG [0-9A-F]{16} " + uid, "FAILURE gpg-exit 33554433"},
+         "BAD signature from"},
         {"key not held",
          "m.txt",
          "empty",
@@ -128,6 +133,7 @@ TEST_F(GpgStatus, PassRoundTripAndAMessageForAnotherKey)
                                                    "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
                                                    "\\[GNUPG:\\] DECRYPTION_INFO 2 9 0\n"
                                                    "\\[GNUPG:\\] PLAINTEXT 62 \\d+.*\n"
+                                                   "\\[GNUPG:\\] PLAINTEXT_LENGTH 6\n"
                                                    "hello\n"
                                                    "\\[GNUPG:\\] DECRYPTION_OKAY\n"
                                                    "\\[GNUPG:\\] GOODMDC\n"
@@ -140,10 +146,24 @@ TEST_F(GpgStatus, PassRoundTripAndAMessageForAnotherKey)
                                                    "\\[GNUPG:\\] NO_SECKEY \\1\n"
                                                    "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
                                                    "\\[GNUPG:\\] DECRYPTION_FAILED\n"
-                                                   "\\[GNUPG:\\] END_DECRYPTION\n"
-                                                   "\\[GNUPG:\\] FAILURE gpg-exit 33554433\n")))
+                                                   "\\[GNUPG:\\] END_DECRYPTION\n")))
         << n.out;
-    EXPECT_EQ(n.err, "vesk: decryption failed: No secret key\n");
+    EXPECT_EQ(n.err, "gpg: decryption failed: No secret key\n");
+
+    // pass's question before it re-encrypts: whom is the message for. The
+    // recipients are listed, nothing is decrypted, whether the key is held or not.
+    for (const char* home : {"home", "empty"}) {
+        SCOPED_TRACE(home);
+        RunResult l = Vesk({"-v", "--decrypt", "--list-only", "--keyid-format", "long", "--status-fd=1", Path("m.gpg")},
+                           {}, home);
+        EXPECT_EQ(l.exitCode, 0) << vesk_test::Describe(l);
+        const std::string noSeckey = std::string(home) == "empty" ? "\\[GNUPG:\\] NO_SECKEY \\1\n" : "";
+        EXPECT_TRUE(std::regex_match(l.out, std::regex("\\[GNUPG:\\] ENC_TO ([0-9A-F]{16}) \\d+ 0\n" + noSeckey +
+                                                       "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
+                                                       "\\[GNUPG:\\] END_DECRYPTION\n")))
+            << l.out;
+        EXPECT_NE(l.err.find("gpg: public key is " + l.out.substr(16, 16) + "\n"), std::string::npos) << l.err;
+    }
 }
 
 } // namespace
