@@ -16,14 +16,6 @@ namespace vesk_cli {
 
 namespace {
 
-// A key ID as gpg's --keyid-format shows it in its lines (long by default).
-std::string GpgKeyId(const Options& o, const std::string& id) {
-    if (o.keyidFormat == "short") return id.substr(id.size() - 8);
-    if (o.keyidFormat == "0xshort") return "0x" + id.substr(id.size() - 8);
-    if (o.keyidFormat == "0xlong") return "0x" + id;
-    return id;
-}
-
 // gpg's names of public-key algorithms in its lines, from librnp's.
 std::string GpgAlgorithmName(const std::string& librnp) {
     if (librnp == "EDDSA") return "EdDSA";

@@ -103,4 +103,7 @@ std::optional<std::string> TakeInputFile(Options& o);
 // 30 days, years of 365), as genkey --expire takes them; nullopt when not one.
 std::optional<unsigned> ParseDuration(const std::string& s);
 
+// A key ID (16 digits) as gpg's --keyid-format shows it in its lines (long by default).
+std::string GpgKeyId(const Options& o, const std::string& id);
+
 }  // namespace vesk_cli

@@ -226,6 +226,67 @@ TEST_F(SameKeys, StatusLinesAndExitStatusesAreGpgs)
     EXPECT_EQ(Keywords(ours.out), Keywords(theirs.out)) << ours.out << theirs.out;
 }
 
+// Importing into empty keyrings, step by step, names each key and counts
+// what it added as gpg does: a new key, the same again, an update with a
+// new subkey and a certification, then its secret key twice. Status lines
+// are compared whole, in any order; on standard error the key and total
+// lines (gpg's other lines are about its trust database).
+TEST(GpgImport, NamesEachKeyAndCountsWhatChangedAsGpgDoes)
+{
+    GpgHome source, theirs;
+    const std::string ours = source.File("vesk-home");
+    auto gpg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--passphrase", "", "--pinentry-mode", "loopback"});
+        RunResult r = Gpg(source.home(), args);
+        if (r.exitCode != 0) throw std::runtime_error(Describe(r));
+        return r.out;
+    };
+    gpg({"--quick-gen-key", "Kai <kai@x.example>", "ed25519", "default", "never"});
+    gpg({"--quick-gen-key", "Lee <lee@x.example>", "ed25519", "default", "never"});
+    const std::string kai = source.Fingerprint("kai@x.example");
+    WriteFile(source.File("kai1.pub"), gpg({"--armor", "--export", kai}));
+    WriteFile(source.File("kai.sec"), gpg({"--armor", "--export-secret-keys", kai}));
+    WriteFile(source.File("lee.pub"), gpg({"--armor", "--export", "lee@x.example"}));
+    gpg({"--quick-add-key", kai, "cv25519", "encr", "never"});
+    gpg({"-u", "lee@x.example", "--quick-sign-key", kai});
+    WriteFile(source.File("kai2.pub"), gpg({"--armor", "--export", kai}));
+
+    auto keep = [](const std::string& err) {
+        static const std::regex line("^gpg: (key [0-9A-F]{16}: .*|[ A-Za-z/]+: [0-9]+)$");
+        std::vector<std::string> r;
+        for (const std::string& l : Lines(err))
+            if (std::regex_match(l, line))
+                // gpg 2.2 says "imported" of a secret key it held already (its totals say unchanged).
+                r.push_back(std::regex_replace(l, std::regex("secret key unchanged$"), "secret key imported"));
+        return r;
+    };
+    // KEY_CONSIDERED once per key: gpg repeats it each time it looks a key up (a certifier's too).
+    auto status = [](const std::string& out) {
+        std::multiset<std::string> r;
+        for (const std::string& l : Lines(out))
+            if (l.rfind("[GNUPG:] ", 0) == 0 && !(l.rfind("[GNUPG:] KEY_CONSIDERED", 0) == 0 && r.count(l)))
+                r.insert(l);
+        return r;
+    };
+    const std::vector<std::vector<std::string>> steps = {
+        {"kai1.pub"}, {"kai1.pub"}, {"lee.pub", "kai2.pub"}, {"kai.sec"}, {"kai.sec"},
+    };
+    for (const auto& files : steps) {
+        std::vector<std::string> args = {"--status-fd", "1", "--import"};
+        for (const std::string& f : files) args.push_back(source.File(f));
+        SCOPED_TRACE(files.back());
+        RunResult a = Gpg(theirs.home(), args), b = Vesk(ours, args);
+        ASSERT_EQ(a.exitCode, 0) << Describe(a);
+        EXPECT_EQ(b.exitCode, 0) << Describe(b);
+        EXPECT_EQ(status(b.out), status(a.out)) << "ours:\n" << b.out << "theirs:\n" << a.out;
+        EXPECT_EQ(keep(b.err), keep(a.err)) << "ours:\n" << b.err << "theirs:\n" << a.err;
+    }
+    // The vesk form keeps its own line.
+    RunResult again = Vesk(ours, {"import", source.File("kai2.pub")});
+    EXPECT_EQ(again.exitCode, 0) << Describe(again);
+    EXPECT_EQ(again.err, "vesk: 0 new, 0 changed, 1 unchanged, 0 skipped\n");
+}
+
 // Drivers run "gpg": a folder first on PATH where gpg and gpg2 are vesk.
 class AsGpg : public ::testing::Test {
 protected:

@@ -670,6 +670,24 @@ std::vector<std::string> KeyStore::Subkeys(const std::string& fpr) const
     return r;
 }
 
+std::size_t KeyStore::SignatureCount(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return 0;
+    std::size_t total = openpgp::SignatureCount(k.get());
+    std::size_t uids = 0;
+    rnp_key_get_uid_count(k.get(), &uids);
+    for (std::size_t u = 0; u < uids; ++u) {
+        rnp_uid_handle_t uh = nullptr;
+        if (rnp_key_get_uid_handle_at(k.get(), u, &uh) != RNP_SUCCESS) continue;
+        rnp::Uid uid(uh);
+        std::size_t n = 0;
+        if (rnp_uid_get_signature_count(uid.get(), &n) == RNP_SUCCESS) total += n;
+    }
+    for (const rnp::Key& sub : rnp::Subkeys(k.get())) total += openpgp::SignatureCount(sub.get());
+    return total;
+}
+
 std::uint32_t KeyStore::ValidTill(const std::string& fpr) const
 {
     rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);

@@ -201,6 +201,9 @@ public:
     std::optional<KeyDetails> Details(const std::string& fpr) const;
     // The subkeys' fingerprints of the primary `fpr`, in its order.
     std::vector<std::string> Subkeys(const std::string& fpr) const;
+    // How many signatures the primary `fpr` carries: on itself, on its user
+    // IDs and on its subkeys (what an update of the key can add to).
+    std::size_t SignatureCount(const std::string& fpr) const;
     // Until when the key was or is valid (seconds since the epoch); 0: never valid.
     std::uint32_t ValidTill(const std::string& fpr) const;
     // Whether the key, or one of its subkeys, holds secret material.
