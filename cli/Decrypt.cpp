@@ -66,6 +66,10 @@ int ListRecipients(Session& s, pgp::KeyStore& store, Input& in) {
             s.Note("cannot read " + in.Name() + ": " + st.detail);
             return s.Report(Result::InputError);
         }
+        if (result.failure == pgp::ReadFailure::Truncated) {
+            s.Note(st.detail);
+            return s.Report(Result::Corrupt);
+        }
         return s.Report(st ? Result::Ok : ForStatus(s, st));
     }
     for (const std::string& id : result.recipientKeyIds) {
@@ -182,7 +186,8 @@ int RunDecrypt(Session& s) {
         s.Note("cannot read " + in.Name() + ": " + st.detail);
         return s.Report(Result::InputError);
     }
-    if (st.code == pgp::Code::BadData && result.failure == pgp::ReadFailure::Armour) {
+    if (st.code == pgp::Code::BadData &&
+        (result.failure == pgp::ReadFailure::Armour || result.failure == pgp::ReadFailure::Truncated)) {
         s.Note(st.detail);  // OpenPGP data, only cut short or damaged
         return s.Report(Result::Corrupt);
     }

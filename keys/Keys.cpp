@@ -533,6 +533,7 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
             report.skipped.push_back(src.name + ": skipped key " + std::to_string(at) + ": " +
                                      (v6 ? op::kVersion6Key : "librnp cannot read it (unsupported or damaged)"));
         }
+        if (read.cutShort) report.skipped.push_back(src.name + ": " + op::kCutShort + " (its last key is cut short)");
         // An empty source holds no key data either, as gpg says of one.
         if (read.stopped || (read.keys == 0 && read.unreadable.empty()))
             report.skipped.push_back(src.name +

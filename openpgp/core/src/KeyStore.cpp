@@ -323,6 +323,11 @@ EachReport KeyStore::LoadEach(std::string_view bytes)
         for (std::size_t at : report.unreadable)
             if (at <= versions.size() && versions[at - 1] == 6) report.version6.push_back(at);
     }
+    if (!bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0x80)) {
+        packets::StructureWatch watch;
+        watch.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        report.cutShort = watch.InsidePacket();
+    }
     impl_->indexStale = true;
     return report;
 }

@@ -97,6 +97,7 @@ struct EachReport {
     std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
     std::vector<std::size_t> version6;    // those of them that are OpenPGP v6 keys
     bool stopped = false;                 // it stopped at data that holds no key
+    bool cutShort = false;                // binary key data that ends inside a packet
 };
 
 // The words for a key of OpenPGP version 6 (RFC 9580), which librnp 0.16 cannot read.
