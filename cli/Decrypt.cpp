@@ -137,6 +137,7 @@ int RunDecrypt(Session& s) {
         Busy busy(s, &in, &out);
         st = pgp::Decrypt(store, opt, in.source, out.sink(), result);
     }
+    pass.Settled(result.opened);
     if (s.Gpg()) {
         for (const std::string& id : result.recipientKeyIds) {
             const std::optional<pgp::KeyInfo> k = store.Find(id);
@@ -174,7 +175,11 @@ int RunDecrypt(Session& s) {
             s.Note(st.detail);
             return s.Report(Result::Corrupt);
         }
-        if (result.keyAsked || messageAsked) return s.Report(Result::WrongPassPhrase);
+        if (result.keyAsked || messageAsked) {
+            // gpg's location and code (GPG_ERR_BAD_PASSPHRASE) for a secret key that stayed locked.
+            if (result.keyAsked) s.GpgStatus("ERROR", "pkdecrypt_failed 67108875");
+            return s.Report(Result::WrongPassPhrase);
+        }
         if (!secProblem.empty()) {
             s.Note(secProblem);
             return s.Report(Result::SecringError);

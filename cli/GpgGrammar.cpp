@@ -151,6 +151,44 @@ ParseResult Fail(std::string why) {
     return r;
 }
 
+// An algorithm named as gpg names it (its name in any case, or its number):
+// fine when it is the one this build uses, else why not.
+struct Algorithms {
+    const char* what;                    // "cipher", "digest"
+    std::initializer_list<const char*> names; // gpg's, by number from 1 (empty: no such number)
+    const char* used;                    // the one this build writes
+};
+
+std::optional<std::string> CheckAlgorithm(const Algorithms& a, std::string v) {
+    for (char& c : v) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (!v.empty() && (v[0] == 'S' || v[0] == 'H') && v.size() > 1 && std::isdigit(static_cast<unsigned char>(v[1])))
+        v.erase(0, 1);
+    std::string name;
+    int number = 1;
+    for (const char* n : a.names) {
+        if (*n && (v == n || v == std::to_string(number))) name = n;
+        ++number;
+    }
+    if (a.what == std::string_view("cipher") && v == "AES") name = "AES128";
+    if (name.empty()) return std::string("selected ") + a.what + " algorithm is invalid";
+    if (name != a.used)
+        return std::string(a.what) + " algorithm " + name + " cannot be used: this build " +
+               (a.what == std::string_view("cipher") ? "encrypts with " : "signs with ") + a.used + " only";
+    return std::nullopt;
+}
+
+constexpr Algorithms kCiphers = {
+    "cipher",
+    {"IDEA", "3DES", "CAST5", "BLOWFISH", "", "", "AES128", "AES192", "AES256", "TWOFISH", "CAMELLIA128",
+     "CAMELLIA192", "CAMELLIA256"},
+    "AES256",
+};
+constexpr Algorithms kDigests = {
+    "digest",
+    {"MD5", "SHA1", "RIPEMD160", "", "", "", "", "SHA256", "SHA384", "SHA512", "SHA224"},
+    "SHA256",
+};
+
 std::optional<int> Descriptor(const std::string& value) {
     int fd = -1;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
@@ -318,8 +356,16 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
             case oHomedir: o.homedir = v; break;
             case oPassFile: o.passphraseFile = v; break;
             case oStatusFile: o.statusFile = v; break;
-            case oCipherAlgo: o.cipherAlgo = v; break;
-            case oDigestAlgo: o.digestAlgo = v; break;
+            // Only the algorithms this build writes are taken: a request for
+            // another (a stronger one above all) is never silently dropped.
+            case oCipherAlgo:
+                if (auto problem = CheckAlgorithm(kCiphers, v)) return problem;
+                o.cipherAlgo = v;
+                break;
+            case oDigestAlgo:
+                if (auto problem = CheckAlgorithm(kDigests, v)) return problem;
+                o.digestAlgo = v;
+                break;
             case oPassphrase: o.passphraseArg = const_cast<char*>(value); break;
             case oStatusFd:
             case oLoggerFd:
@@ -386,6 +432,14 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         }
     }
 
+    // A failure of the command line itself: gpg's FAILURE line too, on the descriptor given so far.
+    auto Failed = [&](std::string why) {
+        ParseResult r = Fail(std::move(why));
+        r.statusFd = o.statusFd;
+        r.gpgStatus = {"FAILURE option-parser 33554433"};
+        return r;
+    };
+
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -397,17 +451,17 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
             const std::size_t eq = word.find('=');
             const std::string name(word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2));
             const GpgOption* d = ByName(name);
-            if (!d) return Fail("invalid option \"--" + name + "\"");
+            if (!d) return Failed("invalid option \"--" + name + "\"");
             const std::string spelled = "--" + name;
             const char* value = nullptr;
             if (d->hasArg) {
                 if (eq != std::string_view::npos) value = argv[i] + eq + 1;
                 else if (i + 1 < argc) value = argv[++i];
-                else return Fail("missing argument for option \"" + spelled + "\"");
+                else return Failed("missing argument for option \"" + spelled + "\"");
             } else if (eq != std::string_view::npos) {
-                return Fail("option \"" + spelled + "\" does not expect an argument");
+                return Failed("option \"" + spelled + "\" does not expect an argument");
             }
-            if (auto problem = take(*d, value, spelled)) return Fail(*problem);
+            if (auto problem = take(*d, value, spelled)) return Failed(*problem);
             continue;
         }
         if (word.size() > 1 && word[0] == '-') {
@@ -415,15 +469,15 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
             // rest of the word or the next word.
             for (std::size_t k = 1; k < word.size(); ++k) {
                 const GpgOption* d = ByLetter(word[k]);
-                if (!d) return Fail(std::string("invalid option \"-") + word[k] + "\"");
+                if (!d) return Failed(std::string("invalid option \"-") + word[k] + "\"");
                 const std::string spelled = std::string("-") + word[k];
                 const char* value = nullptr;
                 if (d->hasArg) {
                     if (k + 1 < word.size()) value = argv[i] + k + 1;
                     else if (i + 1 < argc) value = argv[++i];
-                    else return Fail("missing argument for option \"" + spelled + "\"");
+                    else return Failed("missing argument for option \"" + spelled + "\"");
                 }
-                if (auto problem = take(*d, value, spelled)) return Fail(*problem);
+                if (auto problem = take(*d, value, spelled)) return Failed(*problem);
                 if (d->hasArg) break;
             }
             continue;
@@ -434,7 +488,7 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
 
     if (noDefaultKeyring || keyring) o.pubring = keyring;
     Chosen chosen = Choose(given, o);
-    if (!chosen.ok) return Fail("conflicting commands");
+    if (!chosen.ok) return Failed("conflicting commands");
     o.command = chosen.command;
     ParseResult r;
     if (o.version) {
@@ -442,10 +496,10 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
         r.ok = true;
         return r;
     }
-    if (!o.command) return Fail("no command given");
+    if (!o.command) return Failed("no command given");
     if (o.command == &kCryptCommand && (!o.hiddenTo.empty() || o.throwKeyids))
         // librnp 0.16 writes each recipient's key ID into the message and has no way to leave it out.
-        return Fail(std::string(o.throwKeyids ? "--throw-keyids" : "--hidden-recipient") +
+        return Failed(std::string(o.throwKeyids ? "--throw-keyids" : "--hidden-recipient") +
                     " is not supported: this build cannot leave recipients' key IDs out of a message; use -r");
     // gpg takes every option with every command and uses what applies: the
     // rest is dropped here, for the command's own checks not to refuse it.
@@ -461,10 +515,15 @@ ParseResult ParseGpgArgs(int argc, char** argv) {
     }
     if (o.command != &kSignCommand) o.textMode = false;
     if (o.command != &kDecryptCommand) o.listOnly = false;
+    if (o.command == &kCryptCommand && !o.symmetric && o.to.empty()) {
+        ParseResult r = Failed("no valid addressees");
+        r.gpgStatus = {"NO_RECP 0", "FAILURE encrypt 16"};
+        return r;
+    }
     // -d FILE writes the plaintext to standard output, as gpg does.
     if (o.command == &kDecryptCommand && !o.out) o.out = "-";
     if (o.command->check)
-        if (std::optional<std::string> problem = o.command->check(o)) return Fail(std::move(*problem));
+        if (std::optional<std::string> problem = o.command->check(o)) return Failed(std::move(*problem));
     r.options = std::move(o);
     r.ok = true;
     return r;

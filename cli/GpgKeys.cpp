@@ -172,6 +172,7 @@ int RunQuickSetExpire(Session& s) {
     bool locked_out = false;
     pgp::Status st = locked.Update([&](pgp::KeyStore& pub, pgp::KeyStore& sec, vesk_keys::Changed& changed) {
         pgp::Status u = sec.Unlock(*fpr, ask, pgp::KeyStore::Usage::Certify);
+        pass.Settled(bool(u));
         if (u.code == pgp::Code::KeyLocked) locked_out = true;
         if (u) u = pgp::SetKeyExpiry(sec, *fpr, *lifetime);
         std::string cert;
@@ -200,6 +201,7 @@ int RunGenRevoke(Session& s) {
     Output out(s);
     if (!out.Prepare(false, false, "revocation certificate")) return Status(Exit::Failure);
     pgp::Status st = store.Unlock(*fpr, pass.ForKeys(), pgp::KeyStore::Usage::Certify);
+    pass.Settled(bool(st));
     if (st.code == pgp::Code::KeyLocked) return s.Report(Result::WrongPassPhrase);
     std::string rev;
     pgp::Sink revSink = pgp::Sink::ToMemory(rev);

@@ -74,6 +74,10 @@ struct ParseResult {
     bool ok = false;
     Options options;
     std::string error;  // one line naming the problem, with what was typed as it was (see Printable.h)
+    // gpg's command line: its status lines for the failure ("KEYWORD ARGS"),
+    // for the --status-fd given before it.
+    std::vector<std::string> gpgStatus;
+    std::optional<int> statusFd;
 };
 
 ParseResult ParseArgs(int argc, char** argv);

@@ -18,6 +18,7 @@
 #include "Printable.h"
 #include "Io.h"
 #include "base/StandardDescriptors.h"
+#include "base/WriteAll.h"
 #include "base/StandardOutput.h"
 #include "base/StopSignals.h"
 
@@ -34,8 +35,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok && parsed.options.gpgGrammar) {
-        // gpg's way: the line alone, and its failure status.
+        // gpg's way: the line alone, its status lines, and its failure status.
         SayError(parsed.error);
+        if (parsed.statusFd)
+            for (const std::string& line : parsed.gpgStatus) {
+                const std::string text = "[GNUPG:] " + line + "\n";
+                vesk::base::WriteAll(*parsed.statusFd, text.data(), text.size());
+            }
         return Status(Exit::Failure);
     }
     if (!parsed.ok) {

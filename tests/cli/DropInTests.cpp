@@ -203,6 +203,7 @@ TEST_F(SameKeys, StatusLinesAndExitStatusesAreGpgs)
         {{"--verify", gpg_->File("pat.sig"), gpg_->File("m.txt")}, 0}, // Pat's key is held, not Pat's secret
         {{"-d", gpg_->File("both.asc")}, 0},
         {{"-d", gpg_->File("pat.asc.gpg")}, 2},
+        {{"-e", "-o", gpg_->File("nobody.gpg"), gpg_->File("m.txt")}, 2}, // no recipient at all
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--status-fd", "1"};

@@ -166,4 +166,43 @@ TEST_F(GpgStatus, PassRoundTripAndAMessageForAnotherKey)
     }
 }
 
+// Unlocking a protected key says what gpg's readers wait for: the key
+// asked for, then whether the pass phrase opened it; a decryption that stays
+// locked adds gpg's ERROR line.
+TEST_F(GpgStatus, PassPhrasesAreAnnouncedAndJudged)
+{
+    std::ofstream(dir_ / "right") << "right pass\n";
+    std::ofstream(dir_ / "wrong") << "wrong pass\n";
+    RunResult g = Vesk({"genkey", "--name", "Locked <locked@example.org>", "--passphrase-file", Path("right")}, {},
+                       "locked");
+    ASSERT_EQ(g.exitCode, 0) << vesk_test::Describe(g);
+    RunResult e = Vesk({"-e", "-r", "locked@example.org", "-o", Path("locked.gpg"), Path("m.txt")}, {}, "locked");
+    ASSERT_EQ(e.exitCode, 0) << vesk_test::Describe(e);
+    const std::string need = "\\[GNUPG:\\] USERID_HINT ([0-9A-F]{16}) Locked <locked@example.org>\n"
+                             "\\[GNUPG:\\] NEED_PASSPHRASE ([0-9A-F]{16}) \\1 \\d+ 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* pass;
+        int exit;
+        std::string lines; // the pass phrase's, from the first
+    };
+    const Case cases[] = {
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, "right", 0, need + "\\[GNUPG:\\] GOOD_PASSPHRASE\n"},
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, "wrong", 2, need + "\\[GNUPG:\\] BAD_PASSPHRASE \\2\n"},
+        {{"--yes", "-d", "-o", Path("l.txt"), Path("locked.gpg")}, "right", 0, need + "\\[GNUPG:\\] GOOD_PASSPHRASE\n"},
+        {{"--yes", "-d", "-o", Path("l.txt"), Path("locked.gpg")}, "wrong", 2,
+         need + "\\[GNUPG:\\] BAD_PASSPHRASE \\2\n(.*\n)*\\[GNUPG:\\] ERROR pkdecrypt_failed 67108875\n"},
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, nullptr, 2, need + "\\[GNUPG:\\] MISSING_PASSPHRASE\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--batch", "--status-fd=1"};
+        if (c.pass) args.insert(args.end(), {"--passphrase-file", Path(c.pass)});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[2] + std::string(" ") + (c.pass ? c.pass : "none"));
+        RunResult r = Vesk(args, {}, "locked");
+        EXPECT_EQ(r.exitCode, c.exit) << vesk_test::Describe(r);
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("^" + c.lines))) << r.out;
+    }
+}
+
 } // namespace
