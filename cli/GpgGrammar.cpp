@@ -283,20 +283,11 @@ std::optional<std::string> ReadConfig(const std::string& path, std::string& text
         ::close(fd);
         return "'" + path + "' is over 64 KiB: not a configuration file";
     }
-    text.resize(kMaxConfig + 1);
-    std::size_t got = 0;
-    for (ssize_t n; got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return "cannot read '" + path + "': " + std::strerror(e);
-        }
-        got += std::size_t(n);
-    }
+    text.clear();
+    const int e = vesk::base::ReadUpTo(fd, kMaxConfig, [&](const char* p, std::size_t n) { text.append(p, n); });
     ::close(fd);
-    if (got > kMaxConfig) return "'" + path + "' is over 64 KiB: not a configuration file";
-    text.resize(got);
+    if (e == E2BIG) return "'" + path + "' is over 64 KiB: not a configuration file";
+    if (e != 0) return "cannot read '" + path + "': " + std::strerror(e);
     return std::nullopt;
 }
 

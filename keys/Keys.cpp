@@ -71,24 +71,14 @@ void Assign(Bytes& out, const std::string& bytes) { out.data.assign(bytes.begin(
 // there is more.
 bool ReadAll(int fd, const std::string& name, Bytes& out, std::size_t limit = SIZE_MAX, int* failed = nullptr)
 {
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            if (failed) *failed = e;
-            explicit_bzero(chunk, sizeof chunk);
-            Fail(Code::Io, "cannot read " + name + ": " + std::strerror(e));
-        }
-        if (n == 0) break;
-        if (std::size_t(n) > limit - out.data.size()) {
-            explicit_bzero(chunk, sizeof chunk);
-            return false;
-        }
-        out.data.insert(out.data.end(), chunk, chunk + n);
+    const int e = vesk::base::ReadUpTo(fd, limit - std::min(limit, out.data.size()), [&](const char* p, std::size_t n) {
+        out.data.insert(out.data.end(), p, p + n);
+    });
+    if (e == E2BIG) return false;
+    if (e != 0) {
+        if (failed) *failed = e;
+        Fail(Code::Io, "cannot read " + name + ": " + std::strerror(e));
     }
-    explicit_bzero(chunk, sizeof chunk);
     return true;
 }
 
