@@ -51,6 +51,18 @@ void RecipientLines(Session& s, const pgp::KeyStore& store, const std::vector<st
     }
 }
 
+// ENC_TO for each recipient, NO_SECKEY for each whose secret key is not
+// here (whether another opened the message or not), then the lines above.
+void Recipients(Session& s, const pgp::KeyStore& store, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        const std::optional<pgp::KeyInfo> k = store.Find(id);
+        s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
+    }
+    for (const std::string& id : ids)
+        if (!store.HasSecretKeyId(id)) s.GpgStatus("NO_SECKEY", id);
+    RecipientLines(s, store, ids);
+}
+
 // gpg's --list-only: whom the message is for, read from its session-key
 // packets by a store that holds no key, so that nothing is decrypted.
 int ListRecipients(Session& s, pgp::KeyStore& store, Input& in) {
@@ -72,13 +84,7 @@ int ListRecipients(Session& s, pgp::KeyStore& store, Input& in) {
         }
         return s.Report(st ? Result::Ok : ForStatus(s, st));
     }
-    for (const std::string& id : result.recipientKeyIds) {
-        const std::optional<pgp::KeyInfo> k = store.Find(id);
-        s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
-    }
-    for (const std::string& id : result.recipientKeyIds)
-        if (!store.HasSecretKeyId(id)) s.GpgStatus("NO_SECKEY", id);
-    RecipientLines(s, store, result.recipientKeyIds);
+    Recipients(s, store, result.recipientKeyIds);
     if (result.passwordPackets) s.Inform("encrypted with " + std::to_string(result.passwordPackets) + " passphrase");
     s.GpgStatus("BEGIN_DECRYPTION");
     s.GpgStatus("END_DECRYPTION");
@@ -139,14 +145,7 @@ int RunDecrypt(Session& s) {
     }
     pass.Settled(result.opened);
     if (s.Gpg()) {
-        for (const std::string& id : result.recipientKeyIds) {
-            const std::optional<pgp::KeyInfo> k = store.Find(id);
-            s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
-        }
-        // Each recipient whose secret key is not here, whether another opened it or not.
-        for (const std::string& id : result.recipientKeyIds)
-            if (!store.HasSecretKeyId(id)) s.GpgStatus("NO_SECKEY", id);
-        RecipientLines(s, store, result.recipientKeyIds);
+        Recipients(s, store, result.recipientKeyIds);
         if (result.encrypted && (st || st.code == pgp::Code::CannotDecrypt)) s.GpgStatus("BEGIN_DECRYPTION");
         if (st.code == pgp::Code::CannotDecrypt) {
             s.GpgStatus("DECRYPTION_FAILED");
