@@ -57,6 +57,29 @@ bool Write(void* ctx, const void* buf, size_t len)
     return true;
 }
 
+// Encrypts the input of `e` with a password into its output, through
+// librnp's callbacks; what the encryption returns (a setup failure fails
+// the test and returns RNP_ERROR_GENERIC).
+rnp_result_t EncryptThrough(rnp_ffi_t ffi, Ends& e)
+{
+    rnp_input_t in = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_op_encrypt_t op = nullptr;
+    rnp_result_t r = RNP_ERROR_GENERIC;
+    if (rnp_input_from_callback(&in, Read, nullptr, &e) == RNP_SUCCESS &&
+        rnp_output_to_callback(&out, Write, nullptr, &e) == RNP_SUCCESS &&
+        rnp_op_encrypt_create(&op, ffi, in, out) == RNP_SUCCESS &&
+        rnp_op_encrypt_add_password(op, "pw", "SHA256", 1024, "AES256") == RNP_SUCCESS &&
+        rnp_op_encrypt_set_cipher(op, "AES256") == RNP_SUCCESS)
+        r = rnp_op_encrypt_execute(op);
+    else
+        ADD_FAILURE() << "the encryption could not be set up";
+    rnp_op_encrypt_destroy(op);
+    rnp_output_destroy(out);
+    rnp_input_destroy(in);
+    return r;
+}
+
 TEST(EncryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStartsAndARunToTheEnd)
 {
     const std::string plain = Random((8u << 20) + 13);
@@ -78,18 +101,7 @@ TEST(EncryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStartsAndARunToTh
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Ends e{&plain, r.readFailsAt, r.writeFailsAt, 0, {}};
-        rnp_input_t in = nullptr;
-        rnp_output_t out = nullptr;
-        rnp_op_encrypt_t op = nullptr;
-        ASSERT_EQ(rnp_input_from_callback(&in, Read, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_output_to_callback(&out, Write, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_create(&op, ffi, in, out), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_add_password(op, "pw", "SHA256", 1024, "AES256"), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_set_cipher(op, "AES256"), RNP_SUCCESS);
-        EXPECT_EQ(rnp_op_encrypt_execute(op), r.code);
-        rnp_op_encrypt_destroy(op);
-        rnp_output_destroy(out);
-        rnp_input_destroy(in);
+        EXPECT_EQ(EncryptThrough(ffi, e), r.code);
         if (r.code != RNP_SUCCESS) continue;
 
         // Read back by librnp, which refuses the data if the MDC does not match.
@@ -129,18 +141,7 @@ TEST(DecryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStarts)
     std::string msg;
     {
         Ends e{&plain, 0, 0, 0, {}};
-        rnp_input_t in = nullptr;
-        rnp_output_t out = nullptr;
-        rnp_op_encrypt_t op = nullptr;
-        ASSERT_EQ(rnp_input_from_callback(&in, Read, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_output_to_callback(&out, Write, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_create(&op, ffi, in, out), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_add_password(op, "pw", "SHA256", 1024, "AES256"), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_set_cipher(op, "AES256"), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_execute(op), RNP_SUCCESS);
-        rnp_op_encrypt_destroy(op);
-        rnp_output_destroy(out);
-        rnp_input_destroy(in);
+        ASSERT_EQ(EncryptThrough(ffi, e), RNP_SUCCESS);
         msg = e.out;
     }
     struct Row {
