@@ -1,6 +1,7 @@
 #include "base/RegularFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,30 @@ int OpenRegularFile(const std::string& path, struct stat& st, int& error) noexce
     }
     ::close(fd);
     return -1;
+}
+
+int ReadUpTo(int fd, std::size_t limit, const std::function<void(const char*, std::size_t)>& take)
+{
+    char chunk[65536];
+    std::size_t got = 0;
+    int result = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (std::size_t(n) > limit - got) {
+            result = E2BIG;
+            break;
+        }
+        got += std::size_t(n);
+        take(chunk, std::size_t(n));
+    }
+    ::explicit_bzero(chunk, sizeof chunk);
+    return result;
 }
 
 } // namespace vesk::base

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "Io.h"
 #include "Printable.h"
 #include "base/WriteAll.h"
@@ -17,11 +19,18 @@ void Console::StopBusy() {
 
 void Console::Note(const std::string& line) {
     StopBusy();
-    SayError(line);
+    // As gpg's own lines begin: drivers match them so ("gpg: public key is").
+    SayError(line, gpg_ ? "gpg" : "vesk");
 }
 
 void Console::Inform(const std::string& line) {
     if (!quiet_) Note(line);
+}
+
+void Console::InformMore(const std::string& line) {
+    if (quiet_) return;
+    StopBusy();
+    std::fprintf(stderr, "%s\n", Printable(line).c_str());
 }
 
 int Console::Complain(const std::string& line) {
@@ -35,7 +44,10 @@ int Console::Report(Result r) {
         // gpg's way: success is silent, a signature's lines said what it
         // is, and every other failure is status 2.
         if (r == Result::Ok || r == Result::GoodSignature) return 0;
-        if (r == Result::BadSignature) return Status(Exit::BadSignature);
+        if (r == Result::BadSignature) {
+            GpgStatus("FAILURE", "gpg-exit 33554433");
+            return Status(Exit::BadSignature);
+        }
         if (r == Result::NotChecked) return Status(Exit::Failure);
         if (r != Result::SignatureRefused) Note(info.description);
         // gpg's general error (its source and GPG_ERR_GENERAL), as it ends a failed run.

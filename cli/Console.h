@@ -23,6 +23,8 @@ public:
     void Note(const std::string& line);
     // A line that tells how things went, not that something failed: --quiet drops it.
     void Inform(const std::string& line);
+    // Inform's line that carries on the one before it: no program name.
+    void InformMore(const std::string& line);
     // Note, and the failure status.
     int Complain(const std::string& line);
     // The result line, last of a command's lines; returns the exit status.

@@ -5,12 +5,93 @@
 #include "Keyrings.h"
 #include "Io.h"
 #include "Outcome.h"
+#include "Printable.h"
 #include "Select.h"
 #include "Verdict.h"
 
+#include <ctime>
 #include <set>
 
 namespace vesk_cli {
+
+namespace {
+
+// gpg's names of public-key algorithms in its lines, from librnp's.
+std::string GpgAlgorithmName(const std::string& librnp) {
+    if (librnp == "EDDSA") return "EdDSA";
+    if (librnp == "ELGAMAL") return "ELG";
+    return librnp;
+}
+
+// The recipients of a message as gpg names them on standard error: with -v
+// "public key is ID" for each (drivers read these to learn whom a message
+// is for), then each key, newest listed first, with its primary user ID.
+void RecipientLines(Session& s, const pgp::KeyStore& store, const std::vector<std::string>& ids) {
+    const Options& o = s.Opts();
+    if (o.verbose)
+        for (const std::string& id : ids) s.Note("public key is " + GpgKeyId(o, id));
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        const std::optional<pgp::KeyInfo> k = store.Find(*it);
+        const std::optional<pgp::KeyDetails> d = k ? store.Details(k->fingerprint) : std::nullopt;
+        if (!k || !d) {
+            s.Inform("encrypted with a key not held, ID " + GpgKeyId(o, *it));
+            continue;
+        }
+        if (o.verbose && !k->primary)
+            s.Note("using subkey " + GpgKeyId(o, *it) + " instead of primary key " +
+                   GpgKeyId(o, ShortId(k->primaryFingerprint)));
+        std::time_t created = d->created;
+        std::tm tm{};
+        gmtime_r(&created, &tm);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+        s.Inform("encrypted with " + std::to_string(d->bits) + "-bit " + GpgAlgorithmName(d->algorithm) +
+                 " key, ID " + GpgKeyId(o, *it) + ", created " + date);
+        s.InformMore("      \"" + store.PrimaryUserId(k->primaryFingerprint) + "\"");
+    }
+}
+
+// ENC_TO for each recipient, NO_SECKEY for each whose secret key is not
+// here (whether another opened the message or not), then the lines above.
+void Recipients(Session& s, const pgp::KeyStore& store, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        const std::optional<pgp::KeyInfo> k = store.Find(id);
+        s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
+    }
+    for (const std::string& id : ids)
+        if (!store.HasSecretKeyId(id)) s.GpgStatus("NO_SECKEY", id);
+    RecipientLines(s, store, ids);
+}
+
+// gpg's --list-only: whom the message is for, read from its session-key
+// packets by a store that holds no key, so that nothing is decrypted.
+int ListRecipients(Session& s, pgp::KeyStore& store, Input& in) {
+    pgp::KeyStore none;
+    pgp::DecryptOptions opt;
+    opt.messagePassword = [](std::size_t, std::string&) { return false; };
+    std::string discarded;
+    pgp::Sink sink = pgp::Sink::ToMemory(discarded);
+    pgp::DecryptResult result;
+    const pgp::Status st = pgp::Decrypt(none, opt, in.source, sink, result);
+    if (st.code != pgp::Code::CannotDecrypt) {
+        if (st.code == pgp::Code::Io) {
+            s.Note("cannot read " + in.Name() + ": " + st.detail);
+            return s.Report(Result::InputError);
+        }
+        if (result.failure == pgp::ReadFailure::Truncated) {
+            s.Note(st.detail);
+            return s.Report(Result::Corrupt);
+        }
+        return s.Report(st ? Result::Ok : ForStatus(s, st));
+    }
+    Recipients(s, store, result.recipientKeyIds);
+    if (result.passwordPackets) s.Inform("encrypted with " + std::to_string(result.passwordPackets) + " passphrase");
+    s.GpgStatus("BEGIN_DECRYPTION");
+    s.GpgStatus("END_DECRYPTION");
+    return s.Report(Result::Ok);
+}
+
+}  // namespace
 
 int RunDecrypt(Session& s) {
     const Options& o = s.Opts();
@@ -18,10 +99,16 @@ int RunDecrypt(Session& s) {
     PassPhrases& pass = s.Pass();
     if (!pass.Load()) return Status(Exit::Failure);
     if (!s.FindRings()) return Status(Exit::Failure);
-    Output out(s);
-    if (!out.Prepare(false, false, "plaintext")) return Status(Exit::Failure);
     Keyrings& keyrings = s.Keys();
     std::string secProblem;
+    if (o.listOnly) {
+        if (auto r = keyrings.Load(false, false, &secProblem)) return s.Report(*r);
+        Input in;
+        if (auto r = OpenInput(s, o, false, in)) return s.Report(*r);
+        return ListRecipients(s, keyrings.Store(), in);
+    }
+    Output out(s);
+    if (!out.Prepare(false, false, "plaintext")) return Status(Exit::Failure);
     if (auto r = keyrings.Load(false, false, &secProblem)) return s.Report(*r);
     pgp::KeyStore& store = keyrings.Store();
     std::set<std::string> required;
@@ -56,22 +143,16 @@ int RunDecrypt(Session& s) {
         Busy busy(s, &in, &out);
         st = pgp::Decrypt(store, opt, in.source, out.sink(), result);
     }
+    pass.Settled(result.opened);
     if (s.Gpg()) {
-        for (const std::string& id : result.recipientKeyIds) {
-            const std::optional<pgp::KeyInfo> k = store.Find(id);
-            s.GpgStatus("ENC_TO", id + " " + std::to_string(GpgKeyAlgorithm(k ? k->algorithm : "")) + " 0");
-        }
-        if (st.code == pgp::Code::CannotDecrypt && !result.opened)
-            for (const std::string& id : result.recipientKeyIds)
-                if (const std::optional<pgp::KeyInfo> k = store.Find(id); !k || !k->secret)
-                    s.GpgStatus("NO_SECKEY", id);
+        Recipients(s, store, result.recipientKeyIds);
         if (result.encrypted && (st || st.code == pgp::Code::CannotDecrypt)) s.GpgStatus("BEGIN_DECRYPTION");
         if (st.code == pgp::Code::CannotDecrypt) {
             s.GpgStatus("DECRYPTION_FAILED");
             s.GpgStatus("END_DECRYPTION");
             if (!result.opened && !result.keyAsked && !messageAsked) {
+                // gpg ends this one without a FAILURE line.
                 s.Note("decryption failed: No secret key");
-                s.GpgStatus("FAILURE", "gpg-exit 33554433");
                 return Status(Exit::Failure);
             }
         }
@@ -81,16 +162,23 @@ int RunDecrypt(Session& s) {
             const std::string mode = !aead ? "0" : result.protection == "aead-eax" ? "1" : "2";
             s.GpgStatus("DECRYPTION_INFO", std::string(aead ? "0 " : "2 ") + std::to_string(GpgCipherAlgorithm(result.cipher)) + " " + mode);
         }
-        if (st)
+        if (st) {
             s.GpgStatus("PLAINTEXT", "62 " + std::to_string(result.literalTime) +
                                          (result.literalName.empty() ? "" : " " + result.literalName));
+            // The whole plaintext is held (spooled) by now, so its length is known before it goes out.
+            s.GpgStatus("PLAINTEXT_LENGTH", std::to_string(out.sink().Written()));
+        }
     }
     if (st.code == pgp::Code::CannotDecrypt) {
         if (result.opened || st.detail.find("integrity") != std::string::npos) {
             s.Note(st.detail);
             return s.Report(Result::Corrupt);
         }
-        if (result.keyAsked || messageAsked) return s.Report(Result::WrongPassPhrase);
+        if (result.keyAsked || messageAsked) {
+            // gpg's location and code (GPG_ERR_BAD_PASSPHRASE) for a secret key that stayed locked.
+            if (result.keyAsked) s.GpgStatus("ERROR", "pkdecrypt_failed 67108875");
+            return s.Report(Result::WrongPassPhrase);
+        }
         if (!secProblem.empty()) {
             s.Note(secProblem);
             return s.Report(Result::SecringError);
@@ -102,7 +190,8 @@ int RunDecrypt(Session& s) {
         s.Note("cannot read " + in.Name() + ": " + st.detail);
         return s.Report(Result::InputError);
     }
-    if (st.code == pgp::Code::BadData && result.failure == pgp::ReadFailure::Armour) {
+    if (st.code == pgp::Code::BadData &&
+        (result.failure == pgp::ReadFailure::Armour || result.failure == pgp::ReadFailure::Truncated)) {
         s.Note(st.detail);  // OpenPGP data, only cut short or damaged
         return s.Report(Result::Corrupt);
     }

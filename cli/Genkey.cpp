@@ -38,6 +38,7 @@ pgp::Status Generate(const GenkeyRequest& req, GenkeyResult& result) {
     g.password = req.passPhrase;
     g.profile = req.rsa ? "compatibility" : "";
     g.expirySeconds = req.expirySeconds;
+    g.signingOnly = req.signingOnly;
     std::string secret;
     pgp::Sink sink = pgp::Sink::ToMemory(secret);
     if (pgp::Status st = pgp::GenerateKey(g, sink); !st) return {st.code, "cannot generate the key: " + st.detail};

@@ -16,6 +16,7 @@ struct GenkeyRequest {
     std::string secring;                     // appended to, created 0600 when missing
     const std::string* passPhrase = nullptr;  // none: the key is not protected
     bool rsa = false;                        // RSA-3072 instead of Ed25519 + Curve25519
+    bool signingOnly = false;                // the primary key alone, no encryption subkey
     unsigned expirySeconds = kDefaultLifetime();
     std::optional<std::string> revocationDir;  // where FPR.rev goes; none: no certificate
     vesk_keys::LockedRings* locked = nullptr;  // the rings as the run read them, when it did

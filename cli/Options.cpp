@@ -486,4 +486,11 @@ std::optional<unsigned> ParseDuration(const std::string& s) {
     return unsigned(n * per);
 }
 
+std::string GpgKeyId(const Options& o, const std::string& id) {
+    if (o.keyidFormat == "short") return id.substr(id.size() - 8);
+    if (o.keyidFormat == "0xshort") return "0x" + id.substr(id.size() - 8);
+    if (o.keyidFormat == "0xlong") return "0x" + id;
+    return id;
+}
+
 }  // namespace vesk_cli

@@ -55,6 +55,7 @@ struct Options {
     bool withFingerprint = false;     // --with-fingerprint: fingerprints in the listing
     bool fingerprintListing = false;  // the --fingerprint command: list-keys with fingerprints
     bool verbose = false;             // -v
+    bool listOnly = false;            // --list-only: decrypt lists the recipients, decrypts nothing
     std::optional<std::string> statusFile;  // --status-file: status lines into this file
     std::optional<int> loggerFd;            // --logger-fd: standard error's lines to this descriptor
     // --passphrase: the argument word itself, copied out and wiped when read.
@@ -73,6 +74,10 @@ struct ParseResult {
     bool ok = false;
     Options options;
     std::string error;  // one line naming the problem, with what was typed as it was (see Printable.h)
+    // gpg's command line: its status lines for the failure ("KEYWORD ARGS"),
+    // for the --status-fd given before it.
+    std::vector<std::string> gpgStatus;
+    std::optional<int> statusFd;
 };
 
 ParseResult ParseArgs(int argc, char** argv);
@@ -101,5 +106,8 @@ std::optional<std::string> TakeInputFile(Options& o);
 // Seconds in "never", "N", "Nd", "Nw", "Nm" or "Ny" (days, weeks, months of
 // 30 days, years of 365), as genkey --expire takes them; nullopt when not one.
 std::optional<unsigned> ParseDuration(const std::string& s);
+
+// A key ID (16 digits) as gpg's --keyid-format shows it in its lines (long by default).
+std::string GpgKeyId(const Options& o, const std::string& id);
 
 }  // namespace vesk_cli

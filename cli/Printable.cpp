@@ -4,7 +4,9 @@
 
 namespace vesk_cli {
 
-void SayError(std::string_view line) { std::fprintf(stderr, "vesk: %s\n", Printable(line).c_str()); }
+void SayError(std::string_view line, const char* program) {
+    std::fprintf(stderr, "%s: %s\n", program, Printable(line).c_str());
+}
 
 std::string ShortId(const std::string& fpr) { return fpr.size() > 16 ? fpr.substr(fpr.size() - 16) : fpr; }
 

@@ -41,8 +41,9 @@ int RunRevoke(Session& s) {
     if (done) done = vesk_keys::ApplyRevocations(locked, src, onlyKey, r);
     if (!done) return s.Complain(done.detail);
     if (r.changed == 0) {
-        s.Note("the key was revoked already");
-        return s.Report(Result::Failed);
+        // Nothing to do is no failure: gpg, too, takes a revocation it holds already quietly.
+        s.Inform("the key was revoked already; nothing changed");
+        return s.Report(Result::Ok);
     }
     s.Inform("revoked: " + std::to_string(r.changed) + " key(s) changed");
     return s.Report(Result::Ok);

@@ -103,6 +103,7 @@ std::string Signer(Session& s, const std::optional<std::string>& id, int& status
 std::optional<Result> UnlockSigners(Session& s, pgp::KeyStore& store, const std::vector<std::string>& fprs) {
     for (const std::string& fpr : fprs) {
         pgp::Status st = store.Unlock(fpr, s.Pass().ForKeys(), pgp::KeyStore::Usage::Sign);
+        s.Pass().Settled(bool(st));
         if (st.code == pgp::Code::KeyLocked) return Result::WrongPassPhrase;
         if (st.code == pgp::Code::KeyNotFound) return Result::SecretKeyNotFound;
         if (!st) return ForStatus(s, st);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Printable.h"
+#include "Verdict.h"
 #include "Terminal.h"
 
 namespace vesk_cli {
@@ -85,10 +86,29 @@ bool PassPhrases::Answer(const std::string& prompt, std::size_t attempt, std::st
 
 vesk::openpgp::KeyStore::PassProvider PassPhrases::ForKeys() {
     return [this](const vesk::openpgp::KeyInfo& key, std::size_t attempt, std::string& out) {
+        // Asked again: the pass phrase handed out before did not open its key.
+        Settled(false);
+        if (given_ && attempt > 0) return false;
+        if (s_.Gpg()) {
+            const std::string main = ShortId(key.primaryFingerprint.empty() ? key.fingerprint : key.primaryFingerprint);
+            if (!key.userIds.empty()) s_.GpgStatus("USERID_HINT", main + " " + key.userIds.front());
+            s_.GpgStatus("NEED_PASSPHRASE", key.keyId + " " + main + " " +
+                                                std::to_string(GpgKeyAlgorithm(key.algorithm)) + " 0");
+        }
         // A subkey is named with its primary key's user ID.
         const std::string who = key.userIds.empty() ? std::string() : " \"" + key.userIds.front() + "\"";
-        return Answer("Pass phrase for key " + ShortId(key.fingerprint) + who + ": ", attempt, out);
+        const bool handed = Answer("Pass phrase for key " + ShortId(key.fingerprint) + who + ": ", attempt, out);
+        if (handed) pending_ = key.keyId;
+        else if (attempt == 0) s_.GpgStatus("MISSING_PASSPHRASE");
+        return handed;
     };
+}
+
+void PassPhrases::Settled(bool opened) {
+    if (pending_.empty()) return;
+    if (opened) s_.GpgStatus("GOOD_PASSPHRASE");
+    else s_.GpgStatus("BAD_PASSPHRASE", pending_);
+    pending_.clear();
 }
 
 bool PassPhrases::ForMessage(std::size_t attempt, std::string& out) {

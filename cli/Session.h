@@ -45,12 +45,17 @@ public:
     vesk::openpgp::KeyStore::PassProvider ForKeys();
     // The same for a message's password.
     bool ForMessage(std::size_t attempt, std::string& out);
+    // After an unlock or a decryption that may have asked ForKeys: whether
+    // the last pass phrase handed out opened its key (gpg's GOOD_PASSPHRASE
+    // or BAD_PASSPHRASE for it).
+    void Settled(bool opened);
 
 private:
     bool Answer(const std::string& prompt, std::size_t attempt, std::string& out);
     Session& s_;
     SecretText text_;
     bool given_ = false;
+    std::string pending_; // the key ID a pass phrase was last handed out for
 };
 
 // A run is its console, and the rest of what its steps share.

@@ -73,7 +73,8 @@ int RunVerify(Session& s) {
         s.Note("cannot read " + (dataFile ? *dataFile : in.Name()) + ": " + st.detail);
         return s.Report(Result::InputError);
     }
-    if (st.code == pgp::Code::BadData && failure == pgp::ReadFailure::Armour) {
+    if (st.code == pgp::Code::BadData &&
+        (failure == pgp::ReadFailure::Armour || failure == pgp::ReadFailure::Truncated)) {
         // OpenPGP data whose armour is cut short or damaged, as decrypt says.
         s.Note(st.detail);
         return s.Report(Result::Corrupt);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "openpgp/Operations.h"
+#include "openpgp/Process.h"
 
 #include "Commands.h"
 #include "Exit.h"
@@ -17,11 +18,13 @@
 #include "Printable.h"
 #include "Io.h"
 #include "base/StandardDescriptors.h"
+#include "base/WriteAll.h"
 #include "base/StandardOutput.h"
 #include "base/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace vesk_cli;
+    vesk::openpgp::UseSmallLockedPool();
     // Started with 0, 1 or 2 closed: no key file or spool may take its number.
     if (!vesk::base::ReserveStandardDescriptors()) return Status(Exit::Failure);
     // Interrupted or terminated: no half-written temporary, no scratch copy
@@ -32,8 +35,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = ParseArgs(argc, argv);
     if (!parsed.ok && parsed.options.gpgGrammar) {
-        // gpg's way: the line alone, and its failure status.
+        // gpg's way: the line alone, its status lines, and its failure status.
         SayError(parsed.error);
+        if (parsed.statusFd)
+            for (const std::string& line : parsed.gpgStatus) {
+                const std::string text = "[GNUPG:] " + line + "\n";
+                vesk::base::WriteAll(*parsed.statusFd, text.data(), text.size());
+            }
         return Status(Exit::Failure);
     }
     if (!parsed.ok) {

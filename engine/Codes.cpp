@@ -16,6 +16,7 @@ constexpr FailureRow kDecryptTable[] = {
     // Reading fails when the data ends early or does not decode; the input
     // file itself was checked before.
     {vesk::openpgp::ReadFailure::Malformed, kCorrupt},
+    {vesk::openpgp::ReadFailure::Truncated, kCorrupt},
     {vesk::openpgp::ReadFailure::Armour, kCorrupt},
     {vesk::openpgp::ReadFailure::Access, kInputError},
     {vesk::openpgp::ReadFailure::BadPassword, kWrongPassPhrase},

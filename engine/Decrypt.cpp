@@ -249,6 +249,7 @@ int32_t Decrypt(const Call& c, int32_t* outLen)
 
     if (res.failure != core::ReadFailure::None) {
         int32_t code = DecryptCode(res.failure);
+        if (res.failure == core::ReadFailure::Truncated) NoteFault(code, core::kCutShort);
         if (res.failure == core::ReadFailure::NoSuitableKey || res.failure == core::ReadFailure::BadPassword) {
             // A pass phrase is wrong only where one was asked for: our
             // locked key's, or the message's own. Session keys for keys of

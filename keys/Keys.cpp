@@ -71,24 +71,14 @@ void Assign(Bytes& out, const std::string& bytes) { out.data.assign(bytes.begin(
 // there is more.
 bool ReadAll(int fd, const std::string& name, Bytes& out, std::size_t limit = SIZE_MAX, int* failed = nullptr)
 {
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            if (failed) *failed = e;
-            explicit_bzero(chunk, sizeof chunk);
-            Fail(Code::Io, "cannot read " + name + ": " + std::strerror(e));
-        }
-        if (n == 0) break;
-        if (std::size_t(n) > limit - out.data.size()) {
-            explicit_bzero(chunk, sizeof chunk);
-            return false;
-        }
-        out.data.insert(out.data.end(), chunk, chunk + n);
+    const int e = vesk::base::ReadUpTo(fd, limit - std::min(limit, out.data.size()), [&](const char* p, std::size_t n) {
+        out.data.insert(out.data.end(), p, p + n);
+    });
+    if (e == E2BIG) return false;
+    if (e != 0) {
+        if (failed) *failed = e;
+        Fail(Code::Io, "cannot read " + name + ": " + std::strerror(e));
     }
-    explicit_bzero(chunk, sizeof chunk);
     return true;
 }
 
@@ -497,6 +487,26 @@ private:
     bool readable_[2] = {false, false};
 };
 
+// What of a key an import can add to, to compare before and after.
+struct Shape {
+    int uids = 0, subkeys = 0, signatures = 0;
+    bool revoked = false;
+    std::string uid;
+};
+
+Shape ShapeOf(const KeyStore& store, const std::string& fpr)
+{
+    Shape s;
+    s.uids = int(store.UserIds(fpr).size());
+    s.subkeys = int(store.Subkeys(fpr).size());
+    s.signatures = int(store.SignatureCount(fpr));
+    const std::optional<op::KeyDetails> d = store.Details(fpr);
+    s.revoked = d && d->state == op::KeyState::Revoked;
+    s.uid = store.PrimaryUserId(fpr);
+    if (s.uid.empty()) s.uid = FirstUid(store, fpr);
+    return s;
+}
+
 void Import(LockedRings& rings, const std::vector<ImportSource>& sources, ImportReport& report)
 {
     // Read every source on its own first: what cannot be used is reported
@@ -509,9 +519,11 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
         const op::EachReport read = one.LoadEach(View(src.data));
         for (std::size_t at : read.unreadable) {
             const bool v6 = std::find(read.version6.begin(), read.version6.end(), at) != read.version6.end();
+            ++report.notImported;
             report.skipped.push_back(src.name + ": skipped key " + std::to_string(at) + ": " +
                                      (v6 ? op::kVersion6Key : "librnp cannot read it (unsupported or damaged)"));
         }
+        if (read.cutShort) report.skipped.push_back(src.name + ": " + op::kCutShort + " (its last key is cut short)");
         // An empty source holds no key data either, as gpg says of one.
         if (read.stopped || (read.keys == 0 && read.unreadable.empty()))
             report.skipped.push_back(src.name +
@@ -522,9 +534,14 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
             const uint32_t till = one.ValidTill(fpr);
             // Updates to keys we hold always merge, since they may carry a revocation.
             // A key that was never valid has no self-signature librnp accepts:
-            // nothing in it could be used.
-            if (till == 0 && !known.Holds(fpr)) {
+            // nothing in it could be used. A revoked key is valid till 0 too,
+            // but its revocation verified against the key itself: it is taken,
+            // so that the keyring learns that the key must not be used.
+            const std::optional<op::KeyDetails> details = one.Details(fpr);
+            const bool revoked = details && details->state == op::KeyState::Revoked;
+            if (till == 0 && !revoked && !known.Holds(fpr)) {
                 std::string uid = FirstUid(one, fpr);
+                ++report.notImported;
                 report.skipped.push_back(src.name + ": skipped key " + fpr + (uid.empty() ? "" : " '" + uid + "'") +
                                          ": no valid self-signature (unsupported algorithm or damaged key)");
                 continue;
@@ -533,6 +550,7 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
             // anyone: it stays out, and a new key left with none with it.
             const std::vector<std::string> bad = one.DropUnboundUserIds(fpr);
             if (!bad.empty() && one.UserIds(fpr).empty() && !known.Holds(fpr)) {
+                ++report.notImported;
                 report.skipped.push_back(src.name + ": skipped key " + fpr + " '" + bad.front() +
                                          "': bad self-signature");
                 continue;
@@ -558,6 +576,10 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
                 ExportKey(incoming, fpr, true, newSec);
                 ExportKey(pub, fpr, false, pubBefore);
                 ExportKey(sec, fpr, true, secBefore);
+                // The key as held before: the public keyring's copy, else the secret keyring's.
+                const KeyStore& was = pubBefore.data.empty() ? sec : pub;
+                const Shape before = ShapeOf(was, fpr);
+                const bool hadSecret = sec.HasSecret(fpr);
                 Import(pub, newPub, false, fpr);
                 // A secret key goes to the secret keyring; a public key whose
                 // secret we hold updates the secret keyring's copy too.
@@ -570,12 +592,27 @@ void Import(LockedRings& rings, const std::vector<ImportSource>& sources, Import
                 const bool pubChanged = pubAfter.data != pubBefore.data, secChanged = secAfter.data != secBefore.data;
                 c.pub = c.pub || pubChanged;
                 c.sec = c.sec || secChanged;
-                if (pubBefore.data.empty() && secBefore.data.empty())
+                ImportedKey k;
+                k.fpr = fpr;
+                k.isNew = pubBefore.data.empty() && secBefore.data.empty();
+                if (k.isNew)
                     ++report.added;
                 else if (pubChanged || secChanged)
                     ++report.changed;
                 else
                     ++report.unchanged;
+                const Shape after = ShapeOf(pubAfter.data.empty() ? sec : pub, fpr);
+                k.uid = after.uid;
+                k.secretRead = incoming.HasSecret(fpr);
+                k.secretAdded = k.secretRead && !hadSecret && sec.HasSecret(fpr);
+                if (!k.isNew) {
+                    k.newUids = std::max(0, after.uids - before.uids);
+                    k.newSubkeys = std::max(0, after.subkeys - before.subkeys);
+                    k.newlyRevoked = after.revoked && !before.revoked;
+                    // A key revocation is told as such, not as one more signature.
+                    k.newSignatures = std::max(0, after.signatures - before.signatures - (k.newlyRevoked ? 1 : 0));
+                }
+                report.keys.push_back(std::move(k));
             }
         });
     });

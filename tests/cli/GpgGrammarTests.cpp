@@ -94,6 +94,9 @@ TEST(GpgGrammar, DriversLinesFillTheCommandsOptions)
         {{"--batch", "-e", "-r", "B", "-u", "A"}, "crypt batch to=B"}, // -u without -s signs nothing
         {{"-c", "--passphrase", "pw", "--compress-algo", "zlib"}, "crypt symmetric compress passphrase"},
         {{"--encrypt-to", "C", "-e", "--recipient=B"}, "crypt to=B,C"},
+        // The algorithms this build writes, as gpg names them.
+        {{"-e", "-r", "B", "--cipher-algo", "aes256", "--digest-algo=SHA256"}, "crypt to=B"},
+        {{"-s", "--cipher-algo", "S9", "--digest-algo", "h8"}, "sign"},
         {{"--encrypt-to", "C", "--no-encrypt-to", "-e", "-r", "B"}, "crypt to=B"},
         {{"--clear-sign", "--default-key", "D", "-u", "U"}, "sign clear from=U"},
         {{"-s", "--textmode", "--passphrase-file", "pf", "-o", "-"}, "sign textmode out=- passfile=pf"},
@@ -138,7 +141,14 @@ TEST(GpgGrammar, AWrongLineIsRefusedInGpgsWords)
         {{"--keyid-format=medium", "-k"}, "unknown keyid-format 'medium'"},
         {{"--compress-algo=lzma", "-e", "-r", "B"}, "compress algorithm 'lzma' is unknown"},
         {{"--batch"}, "no command given"},
-        {{"--batch", "-e"}, "crypt needs a recipient: give -r ID"},
+        {{"--batch", "-e"}, "no valid addressees"},
+        // Another algorithm than the one written is refused, never dropped.
+        {{"--cipher-algo", "AES128", "-e", "-r", "B"},
+         "cipher algorithm AES128 cannot be used: this build encrypts with AES256 only"},
+        {{"--cipher-algo=twofish", "-c"}, "cipher algorithm TWOFISH cannot be used: this build encrypts with AES256 only"},
+        {{"--cipher-algo=rot13", "-e", "-r", "B"}, "selected cipher algorithm is invalid"},
+        {{"--digest-algo", "SHA512", "-s"}, "digest algorithm SHA512 cannot be used: this build signs with SHA256 only"},
+        {{"--digest-algo", "5", "-s"}, "selected digest algorithm is invalid"},
         // No key ID left out of a message: refused rather than written.
         {{"--batch", "-e", "-R", "B"},
          "--hidden-recipient is not supported: this build cannot leave recipients' key IDs out of a message; use -r"},

@@ -91,7 +91,12 @@ TEST_F(GpgStatus, VerifyingGivesGpgsLinesAndStatuses)
          {"NEWSIG", "GOODSIG [0-9A-F]{16} " + uid,
           "VALIDSIG ([0-9A-F]{40}) \\d{4}-\\d\\d-\\d\\d \\d+ 0 4 0 22 8 00 \\1", "TRUST_ULTIMATE 0 pgp"},
          "Good signature from \"Alice %0A <alice@example.org>\\x0a[GNUPG:] GOODSIG FORGED\" [ultimate]"},
-        {"changed data", "m2.txt", "home", 1, {"NEWSIG", "BADSIG [0-9A-F]{16} " + uid}, "BAD signature from"},
+        {"changed data",
+         "m2.txt",
+         "home",
+         1,
+         {"NEWSIG", "BADSIG [0-9A-F]{16} " + uid, "FAILURE gpg-exit 33554433"},
+         "BAD signature from"},
         {"key not held",
          "m.txt",
          "empty",
@@ -128,6 +133,7 @@ TEST_F(GpgStatus, PassRoundTripAndAMessageForAnotherKey)
                                                    "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
                                                    "\\[GNUPG:\\] DECRYPTION_INFO 2 9 0\n"
                                                    "\\[GNUPG:\\] PLAINTEXT 62 \\d+.*\n"
+                                                   "\\[GNUPG:\\] PLAINTEXT_LENGTH 6\n"
                                                    "hello\n"
                                                    "\\[GNUPG:\\] DECRYPTION_OKAY\n"
                                                    "\\[GNUPG:\\] GOODMDC\n"
@@ -140,10 +146,63 @@ TEST_F(GpgStatus, PassRoundTripAndAMessageForAnotherKey)
                                                    "\\[GNUPG:\\] NO_SECKEY \\1\n"
                                                    "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
                                                    "\\[GNUPG:\\] DECRYPTION_FAILED\n"
-                                                   "\\[GNUPG:\\] END_DECRYPTION\n"
-                                                   "\\[GNUPG:\\] FAILURE gpg-exit 33554433\n")))
+                                                   "\\[GNUPG:\\] END_DECRYPTION\n")))
         << n.out;
-    EXPECT_EQ(n.err, "vesk: decryption failed: No secret key\n");
+    EXPECT_EQ(n.err, "gpg: decryption failed: No secret key\n");
+
+    // pass's question before it re-encrypts: whom is the message for. The
+    // recipients are listed, nothing is decrypted, whether the key is held or not.
+    for (const char* home : {"home", "empty"}) {
+        SCOPED_TRACE(home);
+        RunResult l = Vesk({"-v", "--decrypt", "--list-only", "--keyid-format", "long", "--status-fd=1", Path("m.gpg")},
+                           {}, home);
+        EXPECT_EQ(l.exitCode, 0) << vesk_test::Describe(l);
+        const std::string noSeckey = std::string(home) == "empty" ? "\\[GNUPG:\\] NO_SECKEY \\1\n" : "";
+        EXPECT_TRUE(std::regex_match(l.out, std::regex("\\[GNUPG:\\] ENC_TO ([0-9A-F]{16}) \\d+ 0\n" + noSeckey +
+                                                       "\\[GNUPG:\\] BEGIN_DECRYPTION\n"
+                                                       "\\[GNUPG:\\] END_DECRYPTION\n")))
+            << l.out;
+        EXPECT_NE(l.err.find("gpg: public key is " + l.out.substr(16, 16) + "\n"), std::string::npos) << l.err;
+    }
+}
+
+// Unlocking a protected key says what gpg's readers wait for: the key
+// asked for, then whether the pass phrase opened it; a decryption that stays
+// locked adds gpg's ERROR line.
+TEST_F(GpgStatus, PassPhrasesAreAnnouncedAndJudged)
+{
+    std::ofstream(dir_ / "right") << "right pass\n";
+    std::ofstream(dir_ / "wrong") << "wrong pass\n";
+    RunResult g = Vesk({"genkey", "--name", "Locked <locked@example.org>", "--passphrase-file", Path("right")}, {},
+                       "locked");
+    ASSERT_EQ(g.exitCode, 0) << vesk_test::Describe(g);
+    RunResult e = Vesk({"-e", "-r", "locked@example.org", "-o", Path("locked.gpg"), Path("m.txt")}, {}, "locked");
+    ASSERT_EQ(e.exitCode, 0) << vesk_test::Describe(e);
+    const std::string need = "\\[GNUPG:\\] USERID_HINT ([0-9A-F]{16}) Locked <locked@example.org>\n"
+                             "\\[GNUPG:\\] NEED_PASSPHRASE ([0-9A-F]{16}) \\1 \\d+ 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* pass;
+        int exit;
+        std::string lines; // the pass phrase's, from the first
+    };
+    const Case cases[] = {
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, "right", 0, need + "\\[GNUPG:\\] GOOD_PASSPHRASE\n"},
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, "wrong", 2, need + "\\[GNUPG:\\] BAD_PASSPHRASE \\2\n"},
+        {{"--yes", "-d", "-o", Path("l.txt"), Path("locked.gpg")}, "right", 0, need + "\\[GNUPG:\\] GOOD_PASSPHRASE\n"},
+        {{"--yes", "-d", "-o", Path("l.txt"), Path("locked.gpg")}, "wrong", 2,
+         need + "\\[GNUPG:\\] BAD_PASSPHRASE \\2\n(.*\n)*\\[GNUPG:\\] ERROR pkdecrypt_failed 67108875\n"},
+        {{"--yes", "-s", "-o", Path("l.sig"), Path("m.txt")}, nullptr, 2, need + "\\[GNUPG:\\] MISSING_PASSPHRASE\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--batch", "--status-fd=1"};
+        if (c.pass) args.insert(args.end(), {"--passphrase-file", Path(c.pass)});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[2] + std::string(" ") + (c.pass ? c.pass : "none"));
+        RunResult r = Vesk(args, {}, "locked");
+        EXPECT_EQ(r.exitCode, c.exit) << vesk_test::Describe(r);
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("^" + c.lines))) << r.out;
+    }
 }
 
 } // namespace

@@ -238,6 +238,8 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
                                   ReadFile(kData + "/x448.pub"));
     WriteFile(F("notes.txt"), "no keys here\n");
     WriteFile(F("empty"), "");
+    const std::string plain = ReadFile(kData + "/plain.pub");
+    WriteFile(F("cut.pub"), plain.substr(0, plain.size() - 10));
     ASSERT_EQ(Vesk(Home(), {"export", "-o", F("alice.pub"), "--yes", "alice"}).exitCode, 0);
     struct Step {
         std::vector<std::string> files;
@@ -254,6 +256,12 @@ TEST_F(VeskKeys, ImportCountsNewChangedAndUnchangedKeysAndSkipsWhatItCannotUse) 
          "vesk: '" + F("mixed.pub") +
              "': skipped key 3: librnp cannot read it (unsupported or damaged)\n"
              "vesk: 1 new, 0 changed, 1 unchanged, 1 skipped\n",
+         0},
+        // What the key held before its last packet, cut short, is taken; the file is said to end early.
+        {{F("cut.pub")},
+         "vesk: '" + F("cut.pub") +
+             "': unexpected end of data (its last key is cut short)\n"
+             "vesk: 0 new, 0 changed, 1 unchanged, 1 skipped\n",
          0},
         {{F("notes.txt"), F("alice.pub")},
          "vesk: '" + F("notes.txt") +
@@ -661,7 +669,7 @@ TEST(VeskWithGpg, RevocationCertificatesGoBothWays) {
     };
     const Step steps[] = {
         {"applied", 0, "vesk: revoked: 1 key(s) changed\n"},
-        {"applied again", 2, "vesk: the key was revoked already\n"},
+        {"applied again", 0, "vesk: the key was revoked already; nothing changed\n"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

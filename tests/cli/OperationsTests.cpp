@@ -126,9 +126,10 @@ TEST_F(VeskOperations, SignVerifyAndPasswordsEndWithTheirOwnStatus) {
 }
 
 // What a mail or a paste does to a message: text above a clear-signed block
-// is skipped and not released as signed; armour cut short is damaged
-// OpenPGP data (-9), not something else (-8).
-TEST_F(VeskOperations, TextBeforeAClearSignatureIsSkippedAndCutArmourIsCorrupt) {
+// is skipped and not released as signed; armour or binary data cut short is
+// damaged OpenPGP data (-9) and said to end early, not something else (-8,
+// no secret key).
+TEST_F(VeskOperations, TextBeforeAClearSignatureIsSkippedAndCutDataIsCorrupt) {
     const std::string pass = F("pass");
     RunResult c = Vesk(Home("alice"), {"sign", "--clear", "--passphrase-file", pass, "--text", "clear\n", "-o",
                                        F("clear.asc"), "--yes"});
@@ -157,6 +158,37 @@ TEST_F(VeskOperations, TextBeforeAClearSignatureIsSkippedAndCutArmourIsCorrupt) 
     EXPECT_EQ(v2.exitCode, 2) << Describe(v2);
     EXPECT_NE(v2.err.find("vesk: -9 PGP corrupt"), std::string::npos) << v2.err;
     EXPECT_EQ(v2.out, "");
+
+    // Binary messages cut in their first packet, in the encrypted data, in a signed message's data.
+    const std::string big(3000, 'b');
+    ASSERT_EQ(Vesk(Home("alice"), {"crypt", "-r", "bob@ops.example", "--text", big, "-o", F("whole.gpg"), "--yes"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Vesk(Home("alice"), {"sign", "--passphrase-file", pass, "--text", big, "-o", F("signed.gpg"), "--yes"})
+                  .exitCode,
+              0);
+    const std::string encrypted = ReadFile(F("whole.gpg")), signedData = ReadFile(F("signed.gpg"));
+    struct Cut {
+        const char* what;
+        std::string data;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> decrypt = {"decrypt", "--passphrase-file", pass, "-o", "-"};
+    const Cut cuts[] = {
+        {"session key packet", encrypted.substr(0, 20), decrypt},
+        {"encrypted data", encrypted.substr(0, encrypted.size() / 2), decrypt},
+        {"signed data", signedData.substr(0, signedData.size() / 2), {"verify", "-o", "-"}},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        WriteFile(F("cut.gpg"), cut.data);
+        std::vector<std::string> args = cut.args;
+        args.push_back(F("cut.gpg"));
+        RunResult d = Vesk(Home("bob"), args);
+        EXPECT_EQ(d.exitCode, 2) << Describe(d);
+        EXPECT_EQ(d.err, "vesk: " + F("cut.gpg") + ": unexpected end of data\nvesk: -9 PGP corrupt\n");
+        EXPECT_EQ(d.out, "");
+    }
 }
 
 TEST_F(VeskOperations, StatusLinesTellTheSignerAndTheOutcome) {
@@ -194,7 +226,8 @@ TEST_F(VeskOperations, GenkeyOptionsAndRevocation) {
     EXPECT_EQ(c.exitCode, 2);
     EXPECT_NE(c.err.find(" is revoked\n"), std::string::npos) << c.err;
     RunResult again = Vesk(home, {"revoke", "auto@ops.example"});
-    EXPECT_EQ(again.exitCode, 2) << Describe(again);
+    EXPECT_EQ(again.exitCode, 0) << Describe(again);
+    EXPECT_EQ(again.err, "vesk: the key was revoked already; nothing changed\nvesk: 0 Ok\n");
 }
 
 // decrypt FILE.gpg (.pgp, .asc) without -o writes FILE beside it; an

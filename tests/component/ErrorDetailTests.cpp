@@ -61,7 +61,7 @@ bool RealEngine()
 struct World {
     TempDir dir;
     KeyFactory keys;
-    MadeKey alice, bob, carol, dave, erin;
+    MadeKey alice, bob, carol, dave, erin, frank;
     std::string pub, sec, toAlice, signedToAlice;
     // Bob's keys alone, and a message to Bob that Alice's keyring cannot open.
     std::string bobPub, bobSec, toBob;
@@ -122,10 +122,14 @@ protected:
         w.carol = w.keys.Make({"Carol Revoked <carol@example.com>", "", false, true});
         w.dave = w.keys.Make({"Dave Expired <dave@example.com>", "", false, false, 1});
         w.erin = w.keys.Make({"Erin Only <erin@example.com>", "erin pass"});
+        // Frank's key signs and has no encryption subkey.
+        KeySpec frank{"Frank Signs <frank@signing.org>", ""};
+        frank.signingOnly = true;
+        w.frank = w.keys.Make(frank);
         w.pub = w.dir.File("pubring.gpg");
         w.sec = w.dir.File("secring.gpg");
-        w.keys.SavePublic(w.pub, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr});
-        w.keys.SaveSecret(w.sec, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr});
+        w.keys.SavePublic(w.pub, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr, w.frank.fpr});
+        w.keys.SaveSecret(w.sec, {w.alice.fpr, w.bob.fpr, w.carol.fpr, w.dave.fpr, w.frank.fpr});
         w.bobPub = w.dir.File("bob-pub.gpg");
         w.bobSec = w.dir.File("bob-sec.gpg");
         w.keys.SavePublic(w.bobPub, {w.erin.fpr});
@@ -353,6 +357,8 @@ const KeyRow kKeyRows[] = {
      "recipient 'carol@example.com': key %carol is revoked"},
     {"recipient expired", true, false, "dave@example.com", "", false, -5,
      "recipient 'dave@example.com': key %dave has expired"},
+    {"recipient without encryption subkey", true, false, "frank@signing.org", "", false, -5,
+     "recipient 'frank@signing.org': key %frank has no encryption subkey that can be used"},
     {"signer missing", true, true, "alice@example.org", "zed@example.org", false, -6,
      "signer 'zed@example.org': no key in '%sec' matches it"},
     {"signer revoked", true, true, "alice@example.org", "carol@example.com", false, -6,
@@ -374,6 +380,7 @@ std::string ExpandKeys(std::string form, const World& w)
         {"%bob", w.bob.fpr},
         {"%carol", w.carol.fpr},
         {"%dave", w.dave.fpr},
+        {"%frank", w.frank.fpr},
         {"%erinsub", w.erin.subFpr.substr(24)},
     };
     for (const auto& [name, value] : names)

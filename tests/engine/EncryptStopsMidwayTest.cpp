@@ -1,9 +1,11 @@
-// Our librnp hashes the MDC of a large encryption on a thread of its own.
-// An encryption whose output or input fails comes back with the error,
-// before and after that thread has started, and one that runs to its end
-// decrypts to the plaintext with the MDC accepted. Under the sanitizers
-// these also show that the thread is joined and its blocks freed on every
-// path.
+// Our librnp hashes the MDC of a large encryption, and of a large
+// decryption, on a thread of its own. An encryption whose output or input
+// fails comes back with the error, before and after that thread has
+// started, and one that runs to its end decrypts to the plaintext with the
+// MDC accepted. A decryption whose output fails, whose message is cut short
+// or changed, fails, before and after its thread has started. Under the
+// sanitizers these also show that the threads are joined and their blocks
+// freed on every path.
 #include "openpgp/Rnp.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,29 @@ bool Write(void* ctx, const void* buf, size_t len)
     return true;
 }
 
+// Encrypts the input of `e` with a password into its output, through
+// librnp's callbacks; what the encryption returns (a setup failure fails
+// the test and returns RNP_ERROR_GENERIC).
+rnp_result_t EncryptThrough(rnp_ffi_t ffi, Ends& e)
+{
+    rnp_input_t in = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_op_encrypt_t op = nullptr;
+    rnp_result_t r = RNP_ERROR_GENERIC;
+    if (rnp_input_from_callback(&in, Read, nullptr, &e) == RNP_SUCCESS &&
+        rnp_output_to_callback(&out, Write, nullptr, &e) == RNP_SUCCESS &&
+        rnp_op_encrypt_create(&op, ffi, in, out) == RNP_SUCCESS &&
+        rnp_op_encrypt_add_password(op, "pw", "SHA256", 1024, "AES256") == RNP_SUCCESS &&
+        rnp_op_encrypt_set_cipher(op, "AES256") == RNP_SUCCESS)
+        r = rnp_op_encrypt_execute(op);
+    else
+        ADD_FAILURE() << "the encryption could not be set up";
+    rnp_op_encrypt_destroy(op);
+    rnp_output_destroy(out);
+    rnp_input_destroy(in);
+    return r;
+}
+
 TEST(EncryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStartsAndARunToTheEnd)
 {
     const std::string plain = Random((8u << 20) + 13);
@@ -76,18 +101,7 @@ TEST(EncryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStartsAndARunToTh
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Ends e{&plain, r.readFailsAt, r.writeFailsAt, 0, {}};
-        rnp_input_t in = nullptr;
-        rnp_output_t out = nullptr;
-        rnp_op_encrypt_t op = nullptr;
-        ASSERT_EQ(rnp_input_from_callback(&in, Read, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_output_to_callback(&out, Write, nullptr, &e), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_create(&op, ffi, in, out), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_add_password(op, "pw", "SHA256", 1024, "AES256"), RNP_SUCCESS);
-        ASSERT_EQ(rnp_op_encrypt_set_cipher(op, "AES256"), RNP_SUCCESS);
-        EXPECT_EQ(rnp_op_encrypt_execute(op), r.code);
-        rnp_op_encrypt_destroy(op);
-        rnp_output_destroy(out);
-        rnp_input_destroy(in);
+        EXPECT_EQ(EncryptThrough(ffi, e), r.code);
         if (r.code != RNP_SUCCESS) continue;
 
         // Read back by librnp, which refuses the data if the MDC does not match.
@@ -114,6 +128,49 @@ TEST(EncryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStartsAndARunToTh
         EXPECT_NE(rnp_decrypt(ffi, msg, back), RNP_SUCCESS);
         rnp_output_destroy(back);
         rnp_input_destroy(msg);
+    }
+    rnp_ffi_destroy(ffi);
+}
+
+TEST(DecryptStopsMidway, FailuresBeforeAndAfterTheHashingThreadStarts)
+{
+    const std::string plain = Random((8u << 20) + 13);
+    rnp_ffi_t ffi = nullptr;
+    ASSERT_EQ(rnp_ffi_create(&ffi, "GPG", "GPG"), RNP_SUCCESS);
+    rnp_ffi_set_pass_provider(ffi, GivePassword, nullptr);
+    std::string msg;
+    {
+        Ends e{&plain, 0, 0, 0, {}};
+        ASSERT_EQ(EncryptThrough(ffi, e), RNP_SUCCESS);
+        msg = e.out;
+    }
+    struct Row {
+        const char* name;
+        size_t size;         // the message cut to this size
+        size_t flipAt;       // one bit of the ciphertext changed here; 0: none
+        size_t writeFailsAt; // 0: never
+    } rows[] = {
+        {"output fails within the first MiB", msg.size(), 0, 512u << 10},
+        {"output fails with the thread running", msg.size(), 0, (3u << 20) + 100},
+        {"cut short with the thread running", 5u << 20, 0, 0},
+        {"cut short within the MDC packet", msg.size() - 10, 0, 0},
+        {"changed within the first MiB", msg.size(), 1000, 0},
+        {"changed with the thread running", msg.size(), 4u << 20, 0},
+        {"changed just before the MDC packet", msg.size(), msg.size() - 30, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string bad = msg.substr(0, r.size);
+        if (r.flipAt) bad[r.flipAt] ^= 1;
+        Ends e{nullptr, 0, r.writeFailsAt, 0, {}};
+        rnp_input_t in = nullptr;
+        rnp_output_t out = nullptr;
+        ASSERT_EQ(rnp_input_from_memory(&in, reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), false),
+                  RNP_SUCCESS);
+        ASSERT_EQ(rnp_output_to_callback(&out, Write, nullptr, &e), RNP_SUCCESS);
+        EXPECT_NE(rnp_decrypt(ffi, in, out), RNP_SUCCESS);
+        rnp_output_destroy(out);
+        rnp_input_destroy(in);
     }
     rnp_ffi_destroy(ffi);
 }

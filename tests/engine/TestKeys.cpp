@@ -75,19 +75,21 @@ MadeKey KeyFactory::Make(const KeySpec& spec)
     Check(rnp_op_generate_get_key(op, &primary), "get key");
     rnp_op_generate_destroy(op);
 
-    rnp_op_generate_t sop = nullptr;
-    Check(rnp_op_generate_subkey_create(&sop, ffi, primary, spec.rsa ? "RSA" : "ECDH"), "subkey");
-    if (spec.rsa)
-        Check(rnp_op_generate_set_bits(sop, 2048), "bits");
-    else
-        Check(rnp_op_generate_set_curve(sop, "Curve25519"), "curve");
-    Check(rnp_op_generate_add_usage(sop, "encrypt"), "usage");
-    Check(rnp_op_generate_set_expiration(sop, spec.expirySeconds), "expiry");
-    protect(sop);
-    Check(rnp_op_generate_execute(sop), "generate subkey");
     rnp_key_handle_t sub = nullptr;
-    Check(rnp_op_generate_get_key(sop, &sub), "get subkey");
-    rnp_op_generate_destroy(sop);
+    if (!spec.signingOnly) {
+        rnp_op_generate_t sop = nullptr;
+        Check(rnp_op_generate_subkey_create(&sop, ffi, primary, spec.rsa ? "RSA" : "ECDH"), "subkey");
+        if (spec.rsa)
+            Check(rnp_op_generate_set_bits(sop, 2048), "bits");
+        else
+            Check(rnp_op_generate_set_curve(sop, "Curve25519"), "curve");
+        Check(rnp_op_generate_add_usage(sop, "encrypt"), "usage");
+        Check(rnp_op_generate_set_expiration(sop, spec.expirySeconds), "expiry");
+        protect(sop);
+        Check(rnp_op_generate_execute(sop), "generate subkey");
+        Check(rnp_op_generate_get_key(sop, &sub), "get subkey");
+        rnp_op_generate_destroy(sop);
+    }
 
     MadeKey k;
     k.userId = spec.userId;
@@ -97,9 +99,11 @@ MadeKey KeyFactory::Make(const KeySpec& spec)
     k.fpr = Take(s);
     Check(rnp_key_get_keyid(primary, &s), "keyid");
     k.keyId = Take(s);
-    Check(rnp_key_get_fprint(sub, &s), "sub fpr");
-    k.subFpr = Take(s);
-    rnp_key_handle_destroy(sub);
+    if (sub) {
+        Check(rnp_key_get_fprint(sub, &s), "sub fpr");
+        k.subFpr = Take(s);
+        rnp_key_handle_destroy(sub);
+    }
     rnp_key_handle_destroy(primary);
     rnp_ffi_set_pass_provider(ffi, nullptr, nullptr);
     keys_.push_back(k);

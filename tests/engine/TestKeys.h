@@ -29,15 +29,16 @@ std::string ReadFile(const std::string& path);
 
 struct KeySpec {
     std::string userId;
-    std::string pass;          // empty: unprotected
-    bool rsa = false;          // RSA-2048 instead of Ed25519/Cv25519
-    bool revoke = false;       // revoked right after it is made
+    std::string pass;           // empty: unprotected
+    bool rsa = false;           // RSA-2048 instead of Ed25519/Cv25519
+    bool revoke = false;        // revoked right after it is made
     uint32_t expirySeconds = 0; // 0: never expires
     size_t iterations = 1024;   // S2K iterations of the protection
+    bool signingOnly = false;   // no encryption subkey
 };
 
 struct MadeKey {
-    std::string userId, pass, fpr, keyId, subFpr;
+    std::string userId, pass, fpr, keyId, subFpr; // subFpr empty: no subkey
 };
 
 // Makes keys in one ffi and writes them as gpg-style binary keyrings

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,32 @@ TEST(VeskImport, AVersion6KeyImportsAndIsUsed)
     RunResult dec = vesk_test::Run({kSop, "decrypt", t / "v6.sec"}, in);
     EXPECT_EQ(dec.exitCode, 0) << Describe(dec);
     EXPECT_EQ(dec.out, "text");
+}
+
+// A revoked key is taken by import even into keyrings that do not hold it,
+// whatever the reason: the keyrings must learn that it may not be used
+// (gpg exports revoked keys so, and librnp calls such a key valid till 0).
+TEST(VeskImport, ARevokedKeyIsTakenAndListedRevoked)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> reason;
+    };
+    const Case cases[] = {{"no reason", std::nullopt}, {"compromised", 2}, {"retired", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const std::string home = t / "home";
+        Keys k;
+        k.alice.RevokePrimary({c.reason, kCreated + 120});
+        WriteFile(t / "revoked.gpg", k.alice.Public());
+        RunResult r = Vesk(home, {"import", t / "revoked.gpg"});
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_NE(r.err.find("1 new, 0 changed, 0 unchanged, 0 skipped"), std::string::npos) << r.err;
+        EXPECT_EQ(Validity(home, k.a, "pub"), "r");
+        RunResult enc = Vesk(home, {"crypt", "-r", k.a, "--text", "hello"});
+        EXPECT_NE(enc.exitCode, 0) << "encrypted to a revoked key: " << Describe(enc);
+    }
 }
 
 } // namespace

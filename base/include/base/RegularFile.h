@@ -4,6 +4,8 @@
 // waiting for a writer. The one way every layer opens such files.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,5 +16,11 @@ namespace vesk::base {
 // `error` set to the errno value that stopped it (ENOENT: it does not
 // exist), or to 0 when it is there but no regular file.
 int OpenRegularFile(const std::string& path, struct stat& st, int& error) noexcept;
+
+// Reads what is left of `fd`, handing each piece to `take`, `limit` bytes in
+// all at most: 0 at the end of the data, E2BIG when there is more than
+// `limit` (that piece not handed over), else read(2)'s errno. The buffer the
+// pieces pass through is wiped, since key data may be secret.
+int ReadUpTo(int fd, std::size_t limit, const std::function<void(const char*, std::size_t)>& take);
 
 } // namespace vesk::base

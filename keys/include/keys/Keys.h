@@ -120,9 +120,21 @@ struct ImportSource {
     std::string name; // for messages
     Bytes data;
 };
+// What an import did to one key, as it compares before and after.
+struct ImportedKey {
+    std::string fpr;    // the primary's
+    std::string uid;    // the user ID to name it by (may be empty)
+    bool isNew = false; // the keyrings held no part of it
+    int newUids = 0, newSubkeys = 0, newSignatures = 0;
+    bool newlyRevoked = false; // the key itself was not revoked before
+    bool secretRead = false;   // the input held secret material of it
+    bool secretAdded = false;  // ... that the secret keyring lacked
+};
 struct ImportReport {
     int added = 0, changed = 0, unchanged = 0;
     std::vector<std::string> skipped; // one line each
+    int notImported = 0;              // keys among them
+    std::vector<ImportedKey> keys;    // in the order they were read
 };
 Status ImportKeys(LockedRings& rings, const std::vector<ImportSource>& sources, ImportReport& report);
 Status ImportKeys(const Rings& rings, const std::vector<ImportSource>& sources, ImportReport& report);

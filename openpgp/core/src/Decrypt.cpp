@@ -82,6 +82,7 @@ struct Reading {
     bool opened = false; // a key or password gave the session key
     bool armorSound = true;
     bool extra = false; // data outside the one message
+    bool cutShort = false; // the data ended inside a packet
     ArmorFault armorFault = ArmorFault::None;
     std::vector<std::string> recipientIds;
     std::size_t symencs = 0;
@@ -121,7 +122,9 @@ Reading Read(rnp_ffi_t ffi, Source& in, Sink& out)
     MessageInput input(in);
     rnp::Output output = rnp::OutputOf(out);
     Reading run = Read(ffi, input.get(), output.get());
-    if (run.op) run.armorSound = input.Sound(), run.extra = input.Extra(), run.armorFault = input.Fault();
+    if (run.op)
+        run.armorSound = input.Sound(), run.extra = input.Extra(), run.armorFault = input.Fault(),
+        run.cutShort = input.CutShort();
     return run;
 }
 
@@ -153,6 +156,13 @@ ReadFailure FailureOf(rnp_result_t r)
     return ReadFailure::Other;
 }
 
+// Failures that data cut short explains better.
+bool CutShortTells(ReadFailure f)
+{
+    return f == ReadFailure::Malformed || f == ReadFailure::Other || f == ReadFailure::NoSuitableKey ||
+           f == ReadFailure::KeyNotFound || f == ReadFailure::SessionKey;
+}
+
 // What the last reading tells, as a status and in the result.
 Status Conclude(rnp_ffi_t ffi, const DecryptOptions& opt, const std::string& name, const Reading& run,
                 DecryptResult& result)
@@ -174,6 +184,12 @@ Status Conclude(rnp_ffi_t ffi, const DecryptOptions& opt, const std::string& nam
     if (!ReadWhole(r)) {
         result.failure = FailureOf(r);
         if (r == RNP_ERROR_WRITE) return {Code::Io, "writing the plaintext"};
+        // librnp names a message cut short in many ways (a read error, no
+        // key for a session key packet it could not read whole, ...).
+        if (run.cutShort && CutShortTells(result.failure)) {
+            result.failure = ReadFailure::Truncated;
+            return {Code::BadData, name + ": " + kCutShort};
+        }
         if (!encrypted) return {Code::BadData, name + ": " + rnp::Reason(r)};
         return {Code::CannotDecrypt, name + ": " + rnp::Reason(r)};
     }

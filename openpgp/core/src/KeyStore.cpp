@@ -330,6 +330,11 @@ EachReport KeyStore::LoadEach(std::string_view bytes)
         for (std::size_t at : report.unreadable)
             if (at <= versions.size() && versions[at - 1] == 6) report.version6.push_back(at);
     }
+    if (!bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0x80)) {
+        packets::StructureWatch watch;
+        watch.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        report.cutShort = watch.InsidePacket();
+    }
     impl_->indexStale = true;
     return report;
 }
@@ -677,6 +682,24 @@ std::vector<std::string> KeyStore::Subkeys(const std::string& fpr) const
     if (!k) return r;
     for (const rnp::Key& sub : rnp::Subkeys(k.get())) r.push_back(rnp::Fingerprint(sub.get()));
     return r;
+}
+
+std::size_t KeyStore::SignatureCount(const std::string& fpr) const
+{
+    rnp::Key k = rnp::Locate(impl_->ffi.get(), fpr);
+    if (!k) return 0;
+    std::size_t total = openpgp::SignatureCount(k.get());
+    std::size_t uids = 0;
+    rnp_key_get_uid_count(k.get(), &uids);
+    for (std::size_t u = 0; u < uids; ++u) {
+        rnp_uid_handle_t uh = nullptr;
+        if (rnp_key_get_uid_handle_at(k.get(), u, &uh) != RNP_SUCCESS) continue;
+        rnp::Uid uid(uh);
+        std::size_t n = 0;
+        if (rnp_uid_get_signature_count(uid.get(), &n) == RNP_SUCCESS) total += n;
+    }
+    for (const rnp::Key& sub : rnp::Subkeys(k.get())) total += openpgp::SignatureCount(sub.get());
+    return total;
 }
 
 std::uint32_t KeyStore::ValidTill(const std::string& fpr) const

@@ -106,6 +106,7 @@ bool MessageInput::ReadAhead(void* ctx, void* buf, size_t len, size_t* got) noex
     auto* self = static_cast<MessageInput*>(ctx);
     try {
         if (!self->ahead_->Read(static_cast<unsigned char*>(buf), len, got)) return false;
+        if (*got == 0 && len > 0) self->ended_ = true;
         self->packets_.Feed(static_cast<unsigned char*>(buf), *got);
         return true;
     } catch (...) {
@@ -120,6 +121,7 @@ bool MessageInput::ReadPlain(void* ctx, void* buf, size_t len, size_t* got) noex
     long r = self->src_.Read(buf, len);
     if (r < 0) return false;
     *got = size_t(r);
+    if (*got == 0 && len > 0) self->ended_ = true;
     self->packets_.Feed(static_cast<unsigned char*>(buf), *got);
     return true;
 }

@@ -56,6 +56,9 @@ public:
     bool Extra() const { return packets_.Extra() || text_.Extra(); }
     // Why it was not sound.
     ArmorFault Fault() const;
+    // Whether librnp read to the end of the message's data and found it
+    // stopping inside a packet: the message was cut short.
+    bool CutShort() const { return ended_ && packets_.InsidePacket(); }
 
 private:
     static ssize_t ReadCookie(void* self, char* buf, size_t n);
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<ArmorReader> reader_;
     std::unique_ptr<ArmorReadAhead> ahead_; // goes before what its thread reads
     rnp::Input input_;
+    bool ended_ = false; // a read found no more data
 };
 
 } // namespace vesk::openpgp

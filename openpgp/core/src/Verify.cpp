@@ -360,6 +360,10 @@ Status VerifyInline(KeyStore& store, const VerifyOptions& opt, Source& in, Sink&
         why = ReadFailure::Armour;
         return {Code::BadData, in.Name() + ": " + ArmorFaultText(input.Fault())};
     }
+    if (!ReadWhole(r) && input.CutShort()) {
+        why = ReadFailure::Truncated;
+        return {Code::BadData, in.Name() + ": " + kCutShort};
+    }
     if (!ReadWhole(r)) {
         // A clear-signed block that librnp could not read to its end is
         // OpenPGP data cut short or damaged, as broken armour is.

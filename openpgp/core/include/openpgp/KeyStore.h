@@ -104,10 +104,11 @@ std::string TooMuchKeyData();
 
 // What reading keys one by one found (KeyStore::LoadEach).
 struct EachReport {
-    std::size_t keys = 0;                // keys read, readable or not
-    std::vector<std::size_t> unreadable; // their positions (from 1) where librnp took nothing
-    std::vector<std::size_t> version6;   // those of them that are OpenPGP v6 keys
-    bool stopped = false;                // it stopped at data that holds no key
+    std::size_t keys = 0;                 // keys read, readable or not
+    std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
+    std::vector<std::size_t> version6;    // those of them that are OpenPGP v6 keys
+    bool stopped = false;                 // it stopped at data that holds no key
+    bool cutShort = false;                // binary key data that ends inside a packet
 };
 
 // The words for a key of OpenPGP version 6 (RFC 9580), which librnp 0.16 cannot read.
@@ -212,6 +213,9 @@ public:
     std::optional<KeyDetails> Details(const std::string& fpr) const;
     // The subkeys' fingerprints of the primary `fpr`, in its order.
     std::vector<std::string> Subkeys(const std::string& fpr) const;
+    // How many signatures the primary `fpr` carries: on itself, on its user
+    // IDs and on its subkeys (what an update of the key can add to).
+    std::size_t SignatureCount(const std::string& fpr) const;
     // Until when the key was or is valid (seconds since the epoch); 0: never valid.
     std::uint32_t ValidTill(const std::string& fpr) const;
     // Whether the key, or one of its subkeys, holds secret material.

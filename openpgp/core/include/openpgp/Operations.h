@@ -137,7 +137,8 @@ struct DecryptOptions {
 enum class ReadFailure {
     None,          // read to its end
     NotStarted,    // the input could not be opened, or the reading not set up
-    Malformed,     // truncated, or packets that do not decode
+    Malformed,     // packets that do not decode
+    Truncated,     // the data ends inside a packet: cut short
     Armour,        // its armour is cut short or damaged
     Access,        // the input could not be read
     BadPassword,   // a password or pass phrase was refused
@@ -149,6 +150,9 @@ enum class ReadFailure {
     Write,         // the output refused the plaintext
     Other,
 };
+
+// The words for a message or key data that ends inside a packet.
+inline constexpr const char* kCutShort = "unexpected end of data";
 
 struct DecryptResult {
     std::vector<SignatureResult> signatures; // one per signature, in message order

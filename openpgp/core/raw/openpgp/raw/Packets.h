@@ -76,6 +76,13 @@ class StructureWatch {
 public:
     void Feed(const unsigned char* p, std::size_t n);
     bool Extra() const { return extra_; }
+    // Whether what was fed stops inside a packet (its header or its body):
+    // data that ends there was cut short.
+    bool InsidePacket() const
+    {
+        return mode_ == Mode::Packets && !extra_ &&
+               (at_ == At::Length || ((at_ == At::Body || at_ == At::Partial) && left_ > 0));
+    }
 
 private:
     void FeedPacket(unsigned char c);
