@@ -15,6 +15,7 @@ tool the median of the per-round ratios (each other tool's run over the
 baseline's run of the same round) with their spread, which a drift of the load during the
 runs does not move the way it moves a ratio of two medians.
 """
+import copy
 import os
 import shutil
 import statistics
@@ -85,6 +86,25 @@ def load():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
 
+def beside(cases, vesk):
+    """With VESK_BESIDE set (the path of another vesk, such as another branch's
+    build), every case that runs vesk runs that one too, as "vesk-beside", in
+    the same rounds: its argv (or shell line) with the path of vesk replaced."""
+    other = os.environ.get("VESK_BESIDE")
+    if not other:
+        return cases
+    out = []
+    for name, tools in cases:
+        tools = dict(tools)
+        run = tools.get("vesk")
+        if run:
+            twin = copy.copy(run)
+            twin.argv = [other if a == vesk else a.replace(vesk, other) for a in run.argv]
+            tools["vesk-beside"] = twin
+        out.append((name, tools))
+    return out
+
+
 def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
     """cases: list of (name, {tool: Run}). Runs `warmup` unrecorded rounds,
     then `rounds` recorded ones, and prints one table. With fastest_of (a list
@@ -123,6 +143,9 @@ def compare(cases, rounds, baseline="gpg", warmup=1, fastest_of=None):
                     best = min(meds, key=meds.get)
                     cell += "; / fastest (%s) %.2f" % (best, statistics.median(t) / meds[best])
                 summary.append((name, tool, statistics.median(ratios)))
+            if tool == "vesk" and "vesk-beside" in tools:
+                pair = [a / b for a, b in zip(t, times[(name, "vesk-beside")])]
+                cell += "; / vesk-beside %.2f (%.2f-%.2f)" % (statistics.median(pair), min(pair), max(pair))
             print("| %s | %s | %.1f | %.1f-%.1f | %.1f | %s |" % (name, tool, statistics.median(t) * 1000, min(t) * 1000,
                                                                max(t) * 1000, rss[(name, tool)] / 1024, cell))
     return summary

@@ -51,7 +51,7 @@ try:
     ]
     print(paired.machine())
     print(f"vesk: {vesk}")
-    paired.compare(cases, rounds)
+    paired.compare(paired.beside(cases, vesk), rounds)
     # What vesk decrypted is the input.
     paired.spawn(cases[2][1]["vesk"])
     with open(out, "rb") as a, open(src, "rb") as b:

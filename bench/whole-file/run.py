@@ -153,7 +153,7 @@ try:
                     tools_of[tool] = paired.Run(["bash", "-c", line], env=env, before=settled(inp))
             cases.append((f"{mode}: {name}", tools_of))
     print(f"vesk: {vesk}; {paired.machine()}; {mib} MiB")
-    paired.compare(cases, rounds, warmup=0, fastest_of=["gpg", "rnp", "sq"])
+    paired.compare(paired.beside(cases, vesk), rounds, warmup=0, fastest_of=["gpg", "rnp", "sq"])
 
     # What vesk decrypts is the input: with files, gpg's messages; through
     # pipes, vesk's own armoured message into vesk decrypt.
