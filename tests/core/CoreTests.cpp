@@ -395,6 +395,53 @@ TEST(CoreKeyStore, LoadFileReadsKeyboxAndKeyrings)
     std::system(("gpgconf --homedir " + home + " --kill gpg-agent; rm -rf " + home).c_str());
 }
 
+// A subkey is linked to its primary whatever order they come in: a subkey
+// stored before its primary (alone, or with other keys in between) waits
+// for it, and keys added after do not unlink it.
+TEST(CoreKeyStore, SubkeysFindTheirPrimaryInAnyOrder)
+{
+    const std::string& cert = K().aliceCert;
+    std::vector<op::packets::Packet> packets;
+    ASSERT_TRUE(op::packets::List(cert, false, packets).ok());
+    std::size_t at = cert.size();
+    for (const auto& p : packets)
+        if (p.tag == 14 && p.depth == 0) {
+            at = p.offset;
+            break;
+        }
+    ASSERT_LT(at, cert.size()) << "no subkey packet";
+    const std::string primary = cert.substr(0, at), subkey = cert.substr(at);
+
+    op::KeyStore whole;
+    ASSERT_TRUE(whole.Merge(cert, false).ok());
+    ASSERT_EQ(whole.AllPrimaries().size(), 1u);
+    const std::string fpr = whole.AllPrimaries().front();
+    const std::vector<std::string> subs = whole.Subkeys(fpr);
+    ASSERT_EQ(subs.size(), 1u);
+
+    const struct {
+        const char* name;
+        std::vector<const std::string*> merges;
+    } cases[] = {
+        {"in order", {&primary, &subkey}},
+        {"subkey first", {&subkey, &primary}},
+        {"subkey, another key, then its primary", {&subkey, &K().bobCert, &primary}},
+        {"subkey first, then another key", {&subkey, &primary, &K().bobCert}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        op::KeyStore store;
+        for (const std::string* m : c.merges) ASSERT_TRUE(store.Merge(*m, false).ok());
+        EXPECT_EQ(store.Subkeys(fpr), subs);
+        // Gone with its primary, and linked again when both come back.
+        ASSERT_TRUE(store.Remove(fpr, false).ok());
+        EXPECT_FALSE(store.Find(subs.front()));
+        ASSERT_TRUE(store.Merge(subkey, false).ok());
+        ASSERT_TRUE(store.Merge(primary, false).ok());
+        EXPECT_EQ(store.Subkeys(fpr), subs);
+    }
+}
+
 TEST(CoreKeyStore, FindByFingerprintOrKeyId)
 {
     Store s({{"alice.cert", &K().aliceCert}});

@@ -104,11 +104,11 @@ std::string TooMuchKeyData();
 
 // What reading keys one by one found (KeyStore::LoadEach).
 struct EachReport {
-    std::size_t keys = 0;                 // keys read, readable or not
-    std::vector<std::size_t> unreadable;  // their positions (from 1) where librnp took nothing
-    std::vector<std::size_t> version6;    // those of them that are OpenPGP v6 keys
-    bool stopped = false;                 // it stopped at data that holds no key
-    bool cutShort = false;                // binary key data that ends inside a packet
+    std::size_t keys = 0;                // keys read, readable or not
+    std::vector<std::size_t> unreadable; // their positions (from 1) where librnp took nothing
+    std::vector<std::size_t> version6;   // those of them that are OpenPGP v6 keys
+    bool stopped = false;                // it stopped at data that holds no key
+    bool cutShort = false;               // binary key data that ends inside a packet
 };
 
 // The words for a key of OpenPGP version 6 (RFC 9580), which librnp 0.16 cannot read.

@@ -10,7 +10,9 @@ namespace vesk::openpgp {
 // milliseconds. Secrets past the pool come from the heap, wiped on release
 // all the same. It sets an environment variable, so only a program's main()
 // calls it, never a library (a host's threads may be reading the
-// environment while a library loads).
+// environment while a library loads). The Botan 3 built into
+// libvesk_openpgp has no locked pool (it would make it while loading, too
+// early for this), so there it changes nothing.
 void UseSmallLockedPool();
 
 } // namespace vesk::openpgp
