@@ -217,7 +217,7 @@ else
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <<<"$copyright" &&
       grep -q 'librnp 0\.18' <<<"$copyright" && grep -q 'under the BSD 2-clause licence' <<<"$copyright" ||
       { say "$p has no machine-readable copyright file naming the embedded librnp"; exit 1; }
-    desc=$(dpkg-deb -f "${deb[$p]}" Description | head -n 1)
+    desc=$(dpkg-deb -f "${deb[$p]}" Description | sed -n 1p)
     grep -qx "$desc" <<<"$summaries" && { say "$p shares its summary '$desc' with another package"; exit 1; }
     summaries+="$desc"$'\n'
     dpkg-deb -c "${deb[$p]}" | awk '{ print $6 }' | grep -q '^\./usr/local' && { say "$p installs under /usr/local"; exit 1; }
