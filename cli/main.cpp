@@ -10,7 +10,6 @@
 #include <string>
 
 #include "openpgp/Operations.h"
-#include "openpgp/Process.h"
 
 #include "Commands.h"
 #include "Exit.h"
@@ -24,7 +23,6 @@
 
 int main(int argc, char** argv) {
     using namespace vesk_cli;
-    vesk::openpgp::UseSmallLockedPool();
     // Started with 0, 1 or 2 closed: no key file or spool may take its number.
     if (!vesk::base::ReserveStandardDescriptors()) return Status(Exit::Failure);
     // Interrupted or terminated: no half-written temporary, no scratch copy

@@ -24,6 +24,8 @@ set(_botan_modules
   aes camellia des blowfish cast128 idea twofish sm4
   cbc cfb eax ocb gcm
   auto_rng hmac_drbg system_rng hmac
+  # Secret data in locked memory, never swapped (patches/: a 64 KiB pool).
+  locking_allocator
   crc24 md5 sha1 sha2_32 sha2_64 sha3 rmd160 sm3 raw_hash
   dl_group dl_algo ec_group legacy_ec_point pubkey
   x25519 x448 ed25519 ed448 dsa ecdh ecdsa elgamal rsa sm2
@@ -60,7 +62,8 @@ ExternalProject_Add(botan
   BINARY_DIR ${_botan_src}
   DOWNLOAD_COMMAND ""
   PATCH_COMMAND ${CMAKE_COMMAND} -DSOURCE=${_botan_src} -DFETCH=${_botan_fetch} -DSUMS=${_botan_here}/SHA256SUMS
-    -DPACKAGE=botan3 -DCACHE=${VESK_LIBRNP_CACHE} -DPATCH_PROGRAM=${VESK_PATCH} -P ${_here}/Prepare.cmake
+    -DPACKAGE=botan3 -DCACHE=${VESK_LIBRNP_CACHE} -DPATCH_DIR=${_botan_here}/patches -DPATCH_PROGRAM=${VESK_PATCH}
+    -P ${_here}/Prepare.cmake
   CONFIGURE_COMMAND ${Python3_EXECUTABLE} ${_botan_src}/configure.py --minimized-build
     --enable-modules=${_botan_modules} --disable-shared-library --build-targets=static
     --without-documentation --no-install-python-module --without-compilation-database
@@ -69,7 +72,8 @@ ExternalProject_Add(botan
   BUILD_COMMAND ${_botan_make} -f ${_botan_bin}/Makefile libs
   INSTALL_COMMAND ${_botan_make} -f ${_botan_bin}/Makefile install
   BUILD_BYPRODUCTS ${_botan_root}/lib/libbotan-3.a)
-ExternalProject_Add_StepDependencies(botan patch ${_here}/Prepare.cmake ${_botan_here}/SHA256SUMS)
+file(GLOB _botan_patches ${_botan_here}/patches/*.patch)
+ExternalProject_Add_StepDependencies(botan patch ${_here}/Prepare.cmake ${_botan_here}/SHA256SUMS ${_botan_patches})
 ExternalProject_Add_StepDependencies(botan configure ${_botan_here}/Botan.cmake)
 
 add_library(vesk_botan STATIC IMPORTED GLOBAL)

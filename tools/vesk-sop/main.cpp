@@ -3,7 +3,6 @@
 
 #include "base/StandardDescriptors.h"
 #include "base/StopSignals.h"
-#include "openpgp/Process.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 int main(int argc, char** argv)
 {
     using namespace vesk::sop;
-    vesk::openpgp::UseSmallLockedPool();
     // Started with 0, 1 or 2 closed: no key file or spool may take its number.
     if (!vesk::base::ReserveStandardDescriptors()) return 1;
     // Keys and passwords are in this process's memory: no core dump, no
