@@ -39,7 +39,7 @@ void RecipientLines(Session& s, const pgp::KeyStore& store, const std::vector<st
         }
         if (o.verbose && !k->primary)
             s.Note("using subkey " + GpgKeyId(o, *it) + " instead of primary key " +
-                   GpgKeyId(o, ShortId(k->primaryFingerprint)));
+                   GpgKeyId(o, pgp::KeyIdOf(k->primaryFingerprint)));
         std::time_t created = d->created;
         std::tm tm{};
         gmtime_r(&created, &tm);

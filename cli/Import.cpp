@@ -25,7 +25,7 @@ void GpgImportLines(Session& s, const vesk_keys::ImportReport& report) {
     n[kCount] = long(report.keys.size()) + report.notImported;
     n[kNotImported] = report.notImported;
     for (const vesk_keys::ImportedKey& k : report.keys) {
-        const std::string id = ShortId(k.fpr);
+        const std::string id = pgp::KeyIdOf(k.fpr);
         const std::string key = "key " + GpgKeyId(o, id) + ": ";
         const std::string named = key + "\"" + k.uid + "\" ";
         s.GpgStatus("KEY_CONSIDERED", k.fpr + " 0");

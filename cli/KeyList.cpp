@@ -194,8 +194,6 @@ bool Compliant(const Shown& s) {
     return (s.algoNumber == 18 || s.algoNumber == 19) && s.d.curve.starts_with("brainpool");
 }
 
-std::string KeyIdOf(const std::string& fpr) { return fpr.size() >= 16 ? fpr.substr(fpr.size() - 16) : fpr; }
-
 // The colon records of the keys; `gpg` adds what gpg's own listing has
 // beside the fields this command always wrote: validity "u" for own keys,
 // owner trust, compliance, origin, keygrips of secret keys.
@@ -205,7 +203,7 @@ std::string Colons(const pgp::KeyStore& store, const std::vector<std::string>& f
                       char ownerTrust) {
         const std::string& fpr = s.d.fingerprint;
         out += std::string(tag) + ':' + validity + ':' + std::to_string(s.d.bits) + ':' +
-               std::to_string(s.algoNumber) + ':' + KeyIdOf(fpr) + ':' + std::to_string(s.d.created) + ':' +
+               std::to_string(s.algoNumber) + ':' + pgp::KeyIdOf(fpr) + ':' + std::to_string(s.d.created) + ':' +
                (s.d.expires ? std::to_string(s.d.expires) : std::string()) + ':';
         // Fields 8 to 11: gpg's owner trust is the 9th, on primary keys.
         out += gpg && primary ? std::string(":") + ownerTrust + ":::" : std::string("::::");
@@ -290,7 +288,7 @@ std::optional<KeyIdFormat> ParseKeyIdFormat(const std::string& s) {
 std::string FormatKeysGpg(const pgp::KeyStore& store, const std::vector<std::string>& fprs, bool secret,
                           const GpgListStyle& style) {
     auto keyId = [&](const std::string& fpr) {
-        const std::string id = KeyIdOf(fpr);
+        const std::string id = pgp::KeyIdOf(fpr);
         switch (style.keyid) {
         case KeyIdFormat::Short: return "/" + id.substr(id.size() - 8);
         case KeyIdFormat::Long: return "/" + id;

@@ -29,7 +29,7 @@ std::string Day(std::int64_t t) {
 // The long key ID gpg names a signature's key by: of the key that made it,
 // else the issuer the signature names.
 std::string LongId(const pgp::SignatureResult& s) {
-    if (s.signingFingerprint.size() >= 16) return s.signingFingerprint.substr(s.signingFingerprint.size() - 16);
+    if (!s.signingFingerprint.empty()) return pgp::KeyIdOf(s.signingFingerprint);
     return s.issuerKeyId.empty() ? std::string("0000000000000000") : s.issuerKeyId;
 }
 
@@ -127,7 +127,7 @@ Result JudgeSignatures(Session& session, const pgp::KeyStore& store, const std::
         if (v.verdict == Verdict::Good)
             session.Inform("signed by " + s.primaryFingerprint + " \"" + uid + "\" at " + When(s.created));
         else
-            session.Note(RefusalLine(v, ShortId(s.signingFingerprint), v.verdict == Verdict::NotChecked ? std::string() : uid));
+            session.Note(RefusalLine(v, pgp::KeyIdOf(s.signingFingerprint), v.verdict == Verdict::NotChecked ? std::string() : uid));
     }
     if (tally.signerDemanded && !tally.goodBySigner) session.Note("no good signature by a key --signer names");
     return Overall(tally);

@@ -16,7 +16,4 @@ using vesk::base::Printable;
 // "vesk: " (or `program` and ": ") and `line` made printable, as one line on standard error.
 void SayError(std::string_view line, const char* program = "vesk");
 
-// A key named in a line: the last 16 digits of its fingerprint.
-std::string ShortId(const std::string& fpr);
-
 }  // namespace vesk_cli

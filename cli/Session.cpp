@@ -90,14 +90,14 @@ vesk::openpgp::KeyStore::PassProvider PassPhrases::ForKeys() {
         Settled(false);
         if (given_ && attempt > 0) return false;
         if (s_.Gpg()) {
-            const std::string main = ShortId(key.primaryFingerprint.empty() ? key.fingerprint : key.primaryFingerprint);
+            const std::string main = pgp::KeyIdOf(key.primaryFingerprint.empty() ? key.fingerprint : key.primaryFingerprint);
             if (!key.userIds.empty()) s_.GpgStatus("USERID_HINT", main + " " + key.userIds.front());
             s_.GpgStatus("NEED_PASSPHRASE", key.keyId + " " + main + " " +
                                                 std::to_string(GpgKeyAlgorithm(key.algorithm)) + " 0");
         }
         // A subkey is named with its primary key's user ID.
         const std::string who = key.userIds.empty() ? std::string() : " \"" + key.userIds.front() + "\"";
-        const bool handed = Answer("Pass phrase for key " + ShortId(key.fingerprint) + who + ": ", attempt, out);
+        const bool handed = Answer("Pass phrase for key " + pgp::KeyIdOf(key.fingerprint) + who + ": ", attempt, out);
         if (handed) pending_ = key.keyId;
         else if (attempt == 0) s_.GpgStatus("MISSING_PASSPHRASE");
         return handed;
