@@ -311,6 +311,12 @@ TEST(VeskImport, AVersion6KeyImportsAndIsUsed)
         RunResult l = Vesk(home, {"list-keys", "--with-colons", fpr});
         EXPECT_EQ(l.exitCode, 0) << Describe(l);
         EXPECT_NE(l.out.find("fpr:::::::::" + fpr + ":"), std::string::npos) << l.out;
+        // A v6 key's ID is the first 16 digits of its fingerprint, in the
+        // listing and as a name for it.
+        const std::string keyId = fpr.substr(0, 16);
+        EXPECT_EQ(l.out.substr(0, l.out.find('\n')).find("pub:"), 0u) << l.out;
+        EXPECT_NE(l.out.find(":" + keyId + ":"), std::string::npos) << l.out;
+        EXPECT_EQ(Vesk(home, {"list-keys", keyId}).exitCode, 0);
     }
     WriteFile(t / "v6.pub", v6);
     WriteFile(t / "v6.sec", ReadFile(kData + "/v6.sec"));
