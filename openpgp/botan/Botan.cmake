@@ -8,11 +8,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(_botan_here ${CMAKE_CURRENT_LIST_DIR})
 set(_botan_fetch ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh)
-execute_process(COMMAND bash ${_botan_fetch} ${_botan_here}/SHA256SUMS botan3 ${VESK_LIBRNP_CACHE}
-                OUTPUT_VARIABLE _botan_package RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Debian's Botan 3 source package could not be fetched (scripts/debian-source.sh)")
-endif()
+vesk_debian_source(${_botan_here}/SHA256SUMS botan3 "Botan 3" _botan_package)
 string(REGEX REPLACE ".*/botan3_(.*)$" "\\1" VESK_BOTAN_DEBIAN_VERSION "${_botan_package}")
 string(REGEX REPLACE "\\+.*$" "" VESK_BOTAN_VERSION "${VESK_BOTAN_DEBIAN_VERSION}")
 

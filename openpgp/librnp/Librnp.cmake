@@ -16,11 +16,18 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 set(VESK_LIBRNP_CACHE "" CACHE PATH
   "Where Debian's source packages of librnp and Botan are kept (default: ~/.cache/vesk); fetched there when missing")
 set(_fetch ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh)
-execute_process(COMMAND bash ${_fetch} ${_here}/SHA256SUMS rnp ${VESK_LIBRNP_CACHE}
-                OUTPUT_VARIABLE _package RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "Debian's librnp source package could not be fetched (scripts/debian-source.sh)")
-endif()
+# The folder holding the checked files of Debian's source package PACKAGE
+# pinned in SUMS, fetched into the cache when missing, in OUT; configuring
+# stops when they cannot be had. `what` names it in that message.
+function(vesk_debian_source sums package what out)
+  execute_process(COMMAND bash ${_fetch} ${sums} ${package} ${VESK_LIBRNP_CACHE}
+                  OUTPUT_VARIABLE folder RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Debian's ${what} source package could not be fetched (scripts/debian-source.sh)")
+  endif()
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+vesk_debian_source(${_here}/SHA256SUMS rnp librnp _package)
 string(REGEX REPLACE ".*/rnp_(.*)$" "\\1" VESK_LIBRNP_VERSION "${_package}")
 
 # Listed here only for the patch step's dependencies; Prepare.cmake finds them itself.
