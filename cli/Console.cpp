@@ -61,19 +61,23 @@ int Console::Report(Result r) {
     return Status(info.exit);
 }
 
+// One write per line, so that lines from a pipe's other writers never
+// interleave inside one.
+void WriteStatusLine(int fd, const char* prefix, const std::string& keyword, const std::string& args) {
+    const std::string line = std::string(prefix) + " " + keyword + (args.empty() ? "" : " " + args) + "\n";
+    vesk::base::WriteAll(fd, line.data(), line.size());
+}
+
 void Console::GpgStatus(const std::string& keyword, const std::string& args) {
     if (statusFd_ < 0 || !gpg_) return;
-    std::string line = "[GNUPG:] " + keyword + (args.empty() ? "" : " " + vesk::base::StatusField(args)) + "\n";
-    vesk::base::WriteAll(statusFd_, line.data(), line.size());
+    WriteStatusLine(statusFd_, "[GNUPG:]", keyword, vesk::base::StatusField(args));
 }
 
 void Console::StatusLine(const std::string& keyword, const std::string& args) {
     if (statusFd_ < 0 || gpg_) return;
-    // One write per line, so that lines from a pipe's other writers never interleave inside one.
     // A user ID or a name in the arguments is shown as standard error shows
     // it: no line end may fake a line, no escape sequence reach a terminal.
-    std::string line = "[VESK:] " + keyword + (args.empty() ? "" : " " + Printable(args)) + "\n";
-    vesk::base::WriteAll(statusFd_, line.data(), line.size());
+    WriteStatusLine(statusFd_, "[VESK:]", keyword, Printable(args));
 }
 
 Busy::Busy(Console& c, const Input* in, const Output* out) : c_(c) {

@@ -10,6 +10,11 @@
 
 namespace vesk_cli {
 
+// "PREFIX KEYWORD ARGS" on `fd` in one write; `args` as they are, escaped
+// already. Console's status lines go through it, and so do the lines of a
+// command line refused before there is a console.
+void WriteStatusLine(int fd, const char* prefix, const std::string& keyword, const std::string& args);
+
 class Console {
 public:
     // --quiet; the --status-fd descriptor (-1: none); gpg's command line

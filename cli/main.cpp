@@ -12,6 +12,7 @@
 #include "openpgp/Operations.h"
 
 #include "Commands.h"
+#include "Console.h"
 #include "Exit.h"
 #include "Options.h"
 #include "Printable.h"
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
         SayError(parsed.error);
         if (parsed.statusFd)
             for (const std::string& line : parsed.gpgStatus) {
-                const std::string text = "[GNUPG:] " + line + "\n";
-                vesk::base::WriteAll(*parsed.statusFd, text.data(), text.size());
+                const std::size_t sp = line.find(' ');
+                WriteStatusLine(*parsed.statusFd, "[GNUPG:]", line.substr(0, sp),
+                                sp == std::string::npos ? std::string() : line.substr(sp + 1));
             }
         return Status(Exit::Failure);
     }
